@@ -1,0 +1,101 @@
+#include "main/entry.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "main/agent.hpp"
+#include "main/cli.hpp"
+#include "main/service.hpp"
+#include "util/blocking.hpp"
+#include "vault/vault_storage.hpp"
+#include "workflow/runtime/sign.hpp"
+
+namespace tarq::main {
+namespace {
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+[[noreturn]] void runtime_build_failed(const std::exception& e) {
+  print(stderr, std::string("Failed building the Runtime: ") + e.what() + "\n");
+  std::abort();
+}
+
+// Runs `task` to completion on `threads` threads (the calling thread among them) and
+// rethrows what it threw. Tasks still pending when it ends are dropped with the runtime.
+void run_to_completion(boost::asio::awaitable<void> task, unsigned threads) {
+  std::exception_ptr failure;
+  boost::asio::io_context io(static_cast<int>(threads));
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error) {
+    failure = error;
+    io.stop();
+  });
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned i = 1; i < threads; ++i)
+      workers.emplace_back([&io] { io.run(); });
+  } catch (const std::exception& e) {
+    runtime_build_failed(e);
+  }
+  io.run();
+  for (auto& worker : workers)
+    worker.join();
+  util::shutdown_blocking_pool();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// Runs a one-shot action and turns its outcome into the exit status.
+template <class Action>
+int finish(Action&& action) {
+  try {
+    action();
+    return 0;
+  } catch (...) {
+    print(stderr, error_report(std::current_exception()));
+    return 1;
+  }
+}
+
+}  // namespace
+
+int run_entry(std::span<const std::string> args) {
+  switch (parse_action(args)) {
+    case Action::help:
+      print(stdout, usage_text());
+      return 0;
+    case Action::version:
+      print(stdout, std::string(kVersion) + "\n");
+      return 0;
+    case Action::unknown:
+      print(stderr, "unknown flag: " + args.front() + "\n");
+      print(stdout, usage_text());
+      return 2;
+    case Action::install_service:
+      return finish([] { install_service(); });
+    case Action::uninstall_service:
+      return finish([] { uninstall_service(); });
+    case Action::reset:
+      vault::wipe_identity();
+      print(stdout, "Stored identity cleared. Run `tarq-agent` to start a fresh link flow.\n");
+      return 0;
+    case Action::sign:
+      return finish([&] {
+        const auto paths = parse_sign_args(args.subspan(1));
+        run_to_completion(workflow::runtime::sign_workflow_file(paths.input, paths.output), 1);
+      });
+    case Action::run:
+      return finish([] {
+        run_to_completion(run_agent(), std::max(1u, std::thread::hardware_concurrency()));
+      });
+  }
+  return 1;
+}
+
+}  // namespace tarq::main

@@ -1,0 +1,15 @@
+#include "main/service.hpp"
+
+#include "util/error.hpp"
+
+namespace tarq::main {
+
+void install_service() {
+  throw Error("install service: service registration is not available in this build yet");
+}
+
+void uninstall_service() {
+  throw Error("uninstall service: service registration is not available in this build yet");
+}
+
+}  // namespace tarq::main

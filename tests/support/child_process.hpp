@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarq::test {
+
+struct ChildResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// A real child process with its standard output and error captured through pipes and
+// its standard input closed. `env` entries replace or add variables; a nullopt value
+// removes one.
+class ChildProcess {
+ public:
+  using Env = std::map<std::string, std::optional<std::string>>;
+
+  ChildProcess(const std::vector<std::string>& argv, const Env& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads until standard output contains `text`; false when the process ended or the
+  // deadline passed first.
+  bool wait_for_output(const std::string& text,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  void send_signal(int signal);
+  // Waits for the end and collects the rest of both streams.
+  ChildResult wait();
+  const std::string& out_so_far() const { return result_.out; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool pump(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  ChildResult result_;
+};
+
+// Starts, waits, collects.
+ChildResult run_child(const std::vector<std::string>& argv, const ChildProcess::Env& env = {});
+
+// The agent binary under test.
+std::string agent_binary();
+
+}  // namespace tarq::test

@@ -1,8 +1,8 @@
 #ifdef _WIN32
 
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include "platform/data_dir.hpp"
 #include "util/error.hpp"

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarq::workflow::steps {
+
+// The last component of `path` as UTF-8 text ("b.txt" for "a/b.txt" and for "a/b.txt/"),
+// or nullopt when there is none ("/", ".", "a/..") or it is not valid text.
+std::optional<std::string> file_name_text(const std::filesystem::path& path);
+
+// The whole of `path` as UTF-8 text, or nullopt when it is not valid text (such a path
+// cannot be written into a JSON value without naming a different file).
+std::optional<std::string> path_text(const std::filesystem::path& path);
+
+}  // namespace tarq::workflow::steps

@@ -1,0 +1,83 @@
+#include "workflow/steps/name_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workflow/steps/file_name.hpp"
+
+namespace tarq::workflow::steps {
+namespace {
+
+struct FilterCase {
+  std::string path;
+  std::string filter;
+  bool matches;
+};
+
+TEST(NameFilterTest, MatchesByTable) {
+  const FilterCase cases[] = {
+      // Blank or "*" lets everything through without looking at the path.
+      {"/x/a.txt", "", true},
+      {"/x/a.txt", "   ", true},
+      {"/x/a.txt", " * ", true},
+      {"/", "*", true},
+      {"/", "", true},
+      // Extension pieces ignore case; the whole name counts when there is no dot.
+      {"/x/a.TXT", "*.txt, *.csv", true},
+      {"/x/b.csv", "*.txt, *.csv", true},
+      {"/x/c.txt.bak", "*.txt, *.csv", false},
+      {"/x/A.PDF", "*.pdf", true},
+      {"/x/pdf", "*.pdf", true},
+      {"/x/.pdf", "*.pdf", true},
+      {"/x/a.", "*.", true},
+      {"/x/a.tar.gz", "*.gz", true},
+      {"/x/a.tar.gz", "*.tar.gz", false},
+      // Suffix pieces compare exactly.
+      {"/x/x_final.pdf", "*_final.pdf", true},
+      {"/x/x_FINAL.pdf", "*_final.pdf", false},
+      {"/x/anything", "*", true},
+      {"/x/ab", "a*, *", true},
+      // Whole-name pieces ignore case; "*" and "?" inside a piece are literal.
+      {"/x/report*", "report*", true},
+      {"/x/REPORT*", "report*", true},
+      {"/x/report1", "report*", false},
+      {"/x/report", "report*", false},
+      {"/x/a?c", "a?c", true},
+      {"/x/abc", "a?c", false},
+      {"/x/Makefile", "makefile", true},
+      // Empty pieces match nothing; pieces are trimmed.
+      {"/x/a.txt", ",,", false},
+      {"/x/a.txt", "*.csv,, *.txt ", true},
+      {"/x/a.txt", "\t*.TXT\n", true},
+      // Only the last component is looked at.
+      {"/x.txt/a", "*.txt", false},
+      {"rel/dir/a.txt/", "*.txt", true},
+      {"a.txt", "*.txt", true},
+      // No name at all.
+      {"/", "*.txt", false},
+      {"/x/..", "..", false},
+      {"", "x", false},
+      {std::string("/x/bad\xff.txt"), "*.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matches_name_filter(c.path, c.filter), c.matches)
+        << "path `" << c.path << "` filter `" << c.filter << "`";
+  }
+}
+
+TEST(FileNameTextTest, TakesTheLastRealComponent) {
+  EXPECT_EQ(file_name_text("/a/b.txt"), "b.txt");
+  EXPECT_EQ(file_name_text("/a/b/"), "b");
+  EXPECT_EQ(file_name_text("/a/b/."), "b");
+  EXPECT_EQ(file_name_text("b"), "b");
+  EXPECT_EQ(file_name_text("/"), std::nullopt);
+  EXPECT_EQ(file_name_text("."), std::nullopt);
+  EXPECT_EQ(file_name_text("a/.."), std::nullopt);
+  EXPECT_EQ(file_name_text(""), std::nullopt);
+  EXPECT_EQ(file_name_text("/a/\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(file_name_text("/a/\xc3"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarq::workflow::steps

@@ -23,7 +23,7 @@ std::string show(std::optional<Time> t) {
   const auto day = floor<days>(*t);
   const year_month_day date{day};
   const hh_mm_ss time{*t - day};
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", int(date.year()),
                 unsigned(date.month()), unsigned(date.day()), long(time.hours().count()),
                 long(time.minutes().count()), long(time.seconds().count()));

@@ -1,6 +1,7 @@
 #include "workflow/steps/registry.hpp"
 
 #include "util/error.hpp"
+#include "workflow/steps/encrypt.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -22,6 +23,7 @@ StepRegistry new_step_registry() {
   // Registration order: notify, archive, collect, filter, encrypt, condition,
   // approval_gate, exec_command, http_request, local_move, local_copy, webhook_out.
   // Each kind adds its line here as it lands.
+  registry.register_kind("encrypt", build_encrypt_step);
   return registry;
 }
 

@@ -1,0 +1,143 @@
+#include "workflow/steps/encrypt.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "crypto/p384.hpp"
+#include "crypto/pqc/envelope.hpp"
+#include "util/blocking.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/hex.hpp"
+#include "util/json/record.hpp"
+
+namespace tarq::workflow::steps {
+namespace {
+
+struct EncryptParams {
+  std::string input_var;
+  std::string output_var;
+  std::string output_dir;
+  std::string recipient_pubkey_hex;
+};
+
+EncryptParams read_params(const nlohmann::json& params) {
+  EncryptParams p;
+  util::json::Record record("EncryptParams");
+  record.with_default("input_var", p.input_var, "files");
+  record.with_default("output_var", p.output_var, "encrypted");
+  record.required("output_dir", p.output_dir);
+  record.required("recipient_pubkey_hex", p.recipient_pubkey_hex);
+  with_context("parse encrypt params", [&] { record.read(params); });
+  return p;
+}
+
+// Why `text` is not hexadecimal (it is assumed not to be).
+std::string hex_failure_reason(std::string_view text) {
+  if (text.size() % 2 != 0)
+    return "odd number of digits";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+      return "invalid character '" + std::string(1, text[i]) + "' at position " + std::to_string(i);
+  }
+  return "invalid hexadecimal text";
+}
+
+std::vector<std::uint8_t> decode_recipient_key(const std::string& hex) {
+  auto key = util::hex_decode(hex);
+  if (!key)
+    throw Error("recipient_pubkey_hex not hex: " + hex_failure_reason(hex));
+  if (key->size() != crypto::p384::kPointSize) {
+    throw Error("recipient_pubkey_hex decoded to " + std::to_string(key->size()) +
+                " bytes, expected 97");
+  }
+  return std::move(*key);
+}
+
+// The name the sealed copy is given: the source's last component, or "file" when the
+// path has none.
+std::string sealed_name(const std::filesystem::path& source) {
+  const auto name = source.filename();
+  if (name.empty() || name == "." || name == "..")
+    return "file";
+  return name.string();
+}
+
+// Reads, seals and writes one file (blocking); returns its result entry.
+nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
+                         const std::filesystem::path& output_dir, const std::string& path) {
+  const std::string content =
+      with_context("read source " + path, [&] { return util::read_file(path); });
+  const auto envelope = with_context("encrypt " + path, [&] {
+    return crypto::pqc::seal(
+        recipient_key, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  });
+  const std::string name = sealed_name(path);
+  const auto sealed_path = (output_dir / (name + ".pqc")).string();
+  with_context("write " + sealed_path, [&] {
+    util::write_file_atomically(sealed_path,
+                                {reinterpret_cast<const char*>(envelope.data()), envelope.size()});
+  });
+  return {{"encrypted_path", sealed_path},
+          {"encrypted_size", envelope.size()},
+          {"name", name},
+          {"original_path", path},
+          {"original_size", content.size()}};
+}
+
+class EncryptStep final : public Step {
+ public:
+  EncryptStep(EncryptParams params, std::vector<std::uint8_t> recipient_key)
+      : params_(std::move(params)), recipient_key_(std::move(recipient_key)) {}
+
+  boost::asio::awaitable<StepResult> run(RunContext& context) override {
+    const auto input = context.vars.find(params_.input_var);
+    if (input == context.vars.end() || !input->second.is_array()) {
+      throw Error("encrypt: input_var `" + params_.input_var + "` is missing or not an array");
+    }
+    const nlohmann::json files = input->second;
+    const std::filesystem::path output_dir(params_.output_dir);
+    auto create = [output_dir] {
+      std::error_code ec;
+      std::filesystem::create_directories(output_dir, ec);
+      if (ec) {
+        throw Error(
+            std::vector<std::string>{"create output_dir " + output_dir.string(), ec.message()});
+      }
+    };
+    co_await util::run_blocking(std::move(create));
+
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& file : files) {
+      const auto path = file.is_object() ? file.find("path") : file.end();
+      if (!file.is_object() || path == file.end() || !path->is_string())
+        throw Error("encrypt: file entry missing `path`: " + file.dump());
+      auto work = [this, output_dir, source = path->get<std::string>()] {
+        return seal_file(recipient_key_, output_dir, source);
+      };
+      entries.push_back(co_await util::run_blocking(std::move(work)));
+    }
+    const auto count = entries.size();
+    context.vars[params_.output_var] = std::move(entries);
+    co_return nlohmann::json{
+        {"count", count}, {"output_dir", params_.output_dir}, {"output_var", params_.output_var}};
+  }
+
+ private:
+  EncryptParams params_;
+  std::vector<std::uint8_t> recipient_key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Step> build_encrypt_step(const nlohmann::json& params) {
+  auto p = read_params(params);
+  auto key = decode_recipient_key(p.recipient_pubkey_hex);
+  return std::make_unique<EncryptStep>(std::move(p), std::move(key));
+}
+
+}  // namespace tarq::workflow::steps

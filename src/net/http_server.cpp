@@ -7,11 +7,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -38,19 +38,33 @@ HttpRequest to_request(http::request<http::string_body>&& message) {
   return request;
 }
 
-http::response<http::string_body> to_message(HttpResponse&& response, unsigned version,
-                                             bool keep_alive) {
-  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
-  for (auto& [name, value] : response.headers)
-    message.set(name, value);
-  message.keep_alive(keep_alive);
-  if (response.head_only) {
-    message.content_length(response.body.size());
-  } else {
-    message.body() = std::move(response.body);
-    message.prepare_payload();
+// The response in wire form, written in one piece: cheaper than a serializer for the
+// small bodies this server sends.
+std::string to_wire(HttpResponse&& response, unsigned version, bool keep_alive) {
+  std::string wire;
+  wire.reserve(128 + response.body.size());
+  wire += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  wire += std::to_string(response.status);
+  wire += ' ';
+  wire += http::obsolete_reason(static_cast<http::status>(response.status));
+  wire += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    wire += name;
+    wire += ": ";
+    wire += value;
+    wire += "\r\n";
   }
-  return message;
+  wire += "content-length: ";
+  wire += std::to_string(response.body.size());
+  wire += "\r\n";
+  if (!keep_alive)
+    wire += "connection: close\r\n";
+  else if (version == 10)
+    wire += "connection: keep-alive\r\n";
+  wire += "\r\n";
+  if (!response.head_only)
+    wire += response.body;
+  return wire;
 }
 
 // Status and text for a request that could not be read.
@@ -63,23 +77,62 @@ HttpResponse rejection(const beast::error_code& error) {
 }
 
 bool is_disconnect(const beast::error_code& error) {
-  return error == http::error::end_of_stream || error == beast::error::timeout ||
+  return error == http::error::end_of_stream || error == asio::error::bad_descriptor ||
          error == asio::error::connection_reset || error == asio::error::eof ||
          error == asio::error::operation_aborted || error == http::error::partial_message;
 }
 
+// Closes the connection when a read or write runs past its deadline. One timer per
+// connection rather than one per operation: arming is a clock read, which keeps the cost
+// of each keep-alive request low.
+struct IdleWatch {
+  explicit IdleWatch(tcp::socket& watched) : socket(watched), timer(watched.get_executor()) {}
+
+  void arm(std::chrono::steady_clock::duration idle) {
+    deadline = std::chrono::steady_clock::now() + idle;
+  }
+  void disarm() { deadline = std::chrono::steady_clock::time_point::max(); }
+
+  tcp::socket& socket;
+  asio::steady_timer timer;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool finished = false;
+};
+
+asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch,
+                                 std::chrono::steady_clock::duration idle) {
+  while (!watch->finished) {
+    const auto now = std::chrono::steady_clock::now();
+    if (watch->deadline <= now) {
+      beast::error_code ignored;
+      watch->socket.close(ignored);
+      co_return;
+    }
+    watch->timer.expires_at(std::min(watch->deadline, now + idle));
+    co_await watch->timer.async_wait(kNoThrow);
+  }
+}
+
+// g++ 12 at -O2 reports the coroutine frame's own operator delete as mismatched with its
+// operator new here (a false positive: both are Asio's frame allocator).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> serve_connection(tcp::socket socket,
                                        std::shared_ptr<const HttpHandler> handler,
                                        HttpServerLimits limits) {
-  beast::tcp_stream stream(std::move(socket));
+  // Both coroutines run on the connection's strand.
+  auto watch = std::make_shared<IdleWatch>(socket);
+  asio::co_spawn(socket.get_executor(), watch_idle(watch, limits.idle), asio::detached);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-    stream.expires_after(limits.idle);
+    watch->arm(limits.idle);
     const auto [read_error, read_bytes] =
-        co_await http::async_read(stream, buffer, parser, kNoThrow);
+        co_await http::async_read(socket, buffer, parser, kNoThrow);
+    // A run can take as long as its workflow: no deadline while the handler works.
+    watch->disarm();
     bool keep_alive = false;
     unsigned version = 11;
     HttpResponse response;
@@ -91,23 +144,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       auto message = parser.release();
       keep_alive = message.keep_alive();
       version = message.version();
-      // A run can take as long as its workflow: no deadline while the handler works.
-      stream.expires_never();
       try {
         response = co_await (*handler)(to_request(std::move(message)));
       } catch (...) {
         response = HttpResponse::text(500, error_text(std::current_exception()));
       }
     }
-    auto reply = to_message(std::move(response), version, keep_alive);
-    stream.expires_after(limits.idle);
-    const auto [write_error, written] = co_await http::async_write(stream, reply, kNoThrow);
+    const auto reply = to_wire(std::move(response), version, keep_alive);
+    watch->arm(limits.idle);
+    const auto [write_error, written] =
+        co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
+    watch->disarm();
     if (write_error || !keep_alive)
       break;
   }
+  watch->finished = true;
+  watch->timer.cancel();
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -101,6 +101,12 @@ TEST(HttpServer, RefusesOversizedAndMalformedRequests) {
   EXPECT_EQ(garbage.status, 400);
 }
 
+TEST(HttpServer, ClosesConnectionsThatStallPastTheIdleTime) {
+  RunningServer server(echo, {.idle = std::chrono::seconds(1)});
+  const auto stalled = test::http_exchange(server.port(), "GET / HTTP/1.1\r\nHost: h\r\n");
+  EXPECT_EQ(stalled.status, 0);
+}
+
 TEST(HttpServer, BindingABusyPortFailsWithTheAddress) {
   asio::io_context io;
   const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), 0};

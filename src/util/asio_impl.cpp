@@ -1,2 +1,3 @@
 // The one translation unit that compiles Asio's implementation (separate compilation).
 #include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>

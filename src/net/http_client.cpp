@@ -1,0 +1,245 @@
+#include "net/http_client.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/system/system_error.hpp>
+#include <utility>
+
+#include "net/connection_pool.hpp"
+#include "net/http_connection.hpp"
+#include "net/url.hpp"
+#include "util/error.hpp"
+
+namespace tarq::net {
+namespace asio = boost::asio;
+
+class ClientState {
+ public:
+  explicit ClientState(ClientOptions client_options)
+      : options(std::move(client_options)),
+        tls(asio::ssl::context::tls_client),
+        pool(options.max_idle_per_origin, options.idle_timeout) {
+    boost::system::error_code ec;
+    tls.set_default_verify_paths(ec);
+    if (ec) {
+      throw Error({"load the system trust store", ec.message()});
+    }
+    for (const auto& pem : options.extra_ca_pem) {
+      tls.add_certificate_authority(asio::buffer(pem), ec);
+      if (ec) {
+        throw Error({"add a trusted certificate", ec.message()});
+      }
+    }
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
+      throw Error("set the lowest TLS version");
+    }
+  }
+
+  const ClientOptions options;
+  asio::ssl::context tls;
+  ConnectionPool pool;
+};
+
+namespace {
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
+// How a kept-alive connection fails when the server closed it just as it was reused.
+bool is_closed_by_peer(const boost::system::error_code& code) {
+  return code == asio::error::eof || code == asio::error::connection_reset ||
+         code == asio::error::broken_pipe || code == asio::ssl::error::stream_truncated;
+}
+
+std::string describe_duration(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) {
+    return std::to_string(duration.count() / 1000) + "s";
+  }
+  return std::to_string(duration.count()) + "ms";
+}
+
+void remove_headers(Headers& headers, std::string_view name) {
+  std::erase_if(headers,
+                [name](const auto& field) { return boost::beast::iequals(field.first, name); });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& field) {
+    return boost::beast::iequals(field.first, name);
+  });
+}
+
+void check_request(const Request& request) {
+  try {
+    check_method(request.method);
+  } catch (...) {
+    rethrow_with_context("invalid HTTP method `" + request.method + "`");
+  }
+  for (const auto& [name, value] : request.headers) {
+    try {
+      check_header_name(name);
+    } catch (...) {
+      rethrow_with_context("invalid header name `" + name + "`");
+    }
+    try {
+      check_header_value(value);
+    } catch (...) {
+      rethrow_with_context("invalid header value for `" + name + "`");
+    }
+  }
+}
+
+struct Hop {
+  const Target& target;
+  const std::string& method;
+  const Headers& headers;
+  const std::string& body;
+  BodyLimit limit;
+};
+
+// One request and its response on a pooled or new connection. A kept-alive connection
+// that turns out to be closed is replaced once for requests that are safe to repeat.
+asio::awaitable<Response> exchange(ClientState& state, Hop hop) {
+  const std::string origin = hop.target.origin();
+  std::optional<ResponseHead> head;
+  std::unique_ptr<HttpConnection> connection = state.pool.take(origin);
+  boost::system::error_code failure;
+  if (connection) {
+    try {
+      head = co_await connection->send(hop.method, hop.target, hop.headers, hop.body);
+    } catch (const boost::system::system_error& error) {
+      failure = error.code();
+    }
+    if (!head && !(is_idempotent(hop.method) && is_closed_by_peer(failure))) {
+      throw Error({"exchange with " + origin, failure.message()});
+    }
+  }
+  if (!head) {
+    connection = co_await HttpConnection::open(hop.target, state.tls);
+    try {
+      head = co_await connection->send(hop.method, hop.target, hop.headers, hop.body);
+    } catch (const boost::system::system_error& error) {
+      failure = error.code();
+    }
+    if (!head) {
+      throw Error({"exchange with " + origin, failure.message()});
+    }
+  }
+
+  // A redirect's own body is read only to keep the connection.
+  const bool redirect = is_redirect(head->status) && has_header(head->headers, "Location");
+  const BodyLimit limit = redirect ? BodyLimit{0, true} : hop.limit;
+  std::optional<ResponseBody> body;
+  try {
+    body = co_await connection->read_body(limit);
+  } catch (const boost::system::system_error& error) {
+    failure = error.code();
+  } catch (...) {
+    rethrow_with_context("read response body from " + origin);
+  }
+  if (!body) {
+    throw Error({"read response body from " + origin, failure.message()});
+  }
+  if (connection->reusable()) {
+    state.pool.give_back(origin, std::move(connection));
+  }
+
+  Response response;
+  response.status = head->status;
+  response.reason = std::move(head->reason);
+  response.headers = std::move(head->headers);
+  response.body = std::move(body->bytes);
+  response.truncated = body->truncated;
+  co_return response;
+}
+
+asio::awaitable<Response> follow_redirects(std::shared_ptr<ClientState> state, Request request) {
+  check_request(request);
+  if (!state->options.user_agent.empty() && !has_header(request.headers, "User-Agent")) {
+    request.headers.emplace_back("User-Agent", state->options.user_agent);
+  }
+  std::string url = request.url;
+  Target target = parse_target(url);
+  for (int redirects = 0;; ++redirects) {
+    Response response = co_await exchange(
+        *state, Hop{target, request.method, request.headers, request.body, request.body_limit});
+    response.url = url;
+    const std::string* location = response.header("Location");
+    if (!is_redirect(response.status) || location == nullptr) {
+      co_return response;
+    }
+    if (redirects == Client::kMaxRedirects) {
+      throw Error("more than " + std::to_string(Client::kMaxRedirects) + " redirects from " +
+                  request.url);
+    }
+    std::string next_url = resolve_location(url, *location);
+    Target next = parse_target(next_url);
+    // A bearer token is meant for the origin it was given for.
+    if (next.origin() != target.origin()) {
+      remove_headers(request.headers, "Authorization");
+    }
+    const bool becomes_get =
+        (response.status == 303 && request.method != "HEAD") ||
+        ((response.status == 301 || response.status == 302) && request.method == "POST");
+    if (becomes_get) {
+      request.method = "GET";
+      request.body.clear();
+      remove_headers(request.headers, "Content-Type");
+      remove_headers(request.headers, "Content-Length");
+    }
+    url = std::move(next_url);
+    target = std::move(next);
+  }
+}
+
+asio::awaitable<Response> run_with_time_limit(std::shared_ptr<ClientState> state, Request request) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto limit = request.timeout ? request.timeout : state->options.timeout;
+  if (!limit) {
+    co_return co_await follow_redirects(std::move(state), std::move(request));
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
+  auto outcome = co_await (follow_redirects(std::move(state), std::move(request)) ||
+                           timer.async_wait(asio::use_awaitable));
+  if (outcome.index() == 1) {
+    throw Error("timed out after " + describe_duration(*limit));
+  }
+  co_return std::get<0>(std::move(outcome));
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) {
+  try {
+    state_ = std::make_shared<ClientState>(std::move(options));
+  } catch (...) {
+    rethrow_with_context("create HTTP client");
+  }
+}
+
+asio::awaitable<Response> Client::request(Request request) const {
+  // Each exchange runs on a strand of its own: its operations and its timer never run
+  // at the same time on the multi-threaded runtime.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto exchange = run_with_time_limit(state_, std::move(request));
+  co_return co_await asio::co_spawn(strand, std::move(exchange), asio::use_awaitable);
+}
+
+}  // namespace tarq::net

@@ -1,0 +1,212 @@
+#include "net/http_connection.hpp"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <optional>
+#include <variant>
+
+#include "util/error.hpp"
+
+namespace tarq::net {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+using PlainStream = tcp::socket;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using Parser = http::response_parser<http::buffer_body>;
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+template <class Stream>
+asio::awaitable<void> write_and_read_head(Stream& stream,
+                                          http::request<http::span_body<const char>>& request,
+                                          boost::beast::flat_buffer& buffer, Parser& parser) {
+  co_await http::async_write(stream, request, use_awaitable);
+  co_await http::async_read_header(stream, buffer, parser, use_awaitable);
+}
+
+// Reads one piece of body into the parser's current buffer; need_buffer only says that
+// the buffer is full.
+template <class Stream>
+asio::awaitable<void> read_body_piece(Stream& stream, boost::beast::flat_buffer& buffer,
+                                      Parser& parser) {
+  boost::system::error_code ec;
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  if (ec && ec != http::error::need_buffer) {
+    throw boost::system::system_error(ec);
+  }
+}
+
+}  // namespace
+
+struct HttpConnection::Impl {
+  std::variant<PlainStream, TlsStream> stream;
+  boost::beast::flat_buffer buffer;
+  std::optional<Parser> parser;
+  bool failed = false;
+  std::array<char, 16 * 1024> scratch;
+
+  tcp::socket& socket() {
+    return stream.index() == 0 ? std::get<0>(stream) : std::get<1>(stream).next_layer();
+  }
+};
+
+HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpConnection::~HttpConnection() = default;
+
+asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Target& target,
+                                                                      asio::ssl::context& tls) {
+  auto executor = co_await asio::this_coro::executor;
+  const std::string where = target.host + ":" + target.port;
+
+  tcp::resolver resolver(executor);
+  tcp::resolver::results_type endpoints;
+  try {
+    endpoints = co_await resolver.async_resolve(target.host, target.port, use_awaitable);
+  } catch (const boost::system::system_error& error) {
+    throw Error({"resolve " + where, error.code().message()});
+  }
+
+  std::unique_ptr<Impl> impl;
+  if (target.tls) {
+    impl.reset(
+        new Impl{std::variant<PlainStream, TlsStream>(std::in_place_index<1>, executor, tls)});
+    auto& stream = std::get<1>(impl->stream);
+    // SNI carries names only; IP literals are verified against the certificate's
+    // addresses by the host-name check.
+    if (!is_ip_literal(target.host) &&
+        SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
+      throw Error("set TLS server name " + target.host);
+    }
+    stream.set_verify_mode(asio::ssl::verify_peer);
+    stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+  } else {
+    impl.reset(new Impl{std::variant<PlainStream, TlsStream>(std::in_place_index<0>, executor)});
+  }
+
+  try {
+    co_await asio::async_connect(impl->socket(), endpoints, use_awaitable);
+  } catch (const boost::system::system_error& error) {
+    throw Error({"connect to " + where, error.code().message()});
+  }
+  impl->socket().set_option(tcp::no_delay(true));
+  // Only the idle check reads synchronously; asynchronous operations are unaffected.
+  impl->socket().non_blocking(true);
+
+  if (target.tls) {
+    try {
+      co_await std::get<1>(impl->stream)
+          .async_handshake(asio::ssl::stream_base::client, use_awaitable);
+    } catch (const boost::system::system_error& error) {
+      throw Error({"TLS handshake with " + where, error.code().message()});
+    }
+  }
+  co_return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+}
+
+asio::awaitable<ResponseHead> HttpConnection::send(std::string_view method, const Target& target,
+                                                   const Headers& headers, std::string_view body) {
+  http::request<http::span_body<const char>> request;
+  request.method_string(method);
+  request.target(target.request_target);
+  request.version(11);
+  bool has_host = false;
+  for (const auto& [name, value] : headers) {
+    has_host = has_host || boost::beast::iequals(name, "Host");
+  }
+  if (!has_host) {
+    request.set(http::field::host, target.host_header);
+  }
+  for (const auto& [name, value] : headers) {
+    request.insert(name, value);
+  }
+  request.body() = {body.data(), body.size()};
+  request.prepare_payload();
+
+  impl_->failed = true;  // until the whole response has been read
+  auto& parser = impl_->parser.emplace();
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // read_body applies the caller's limit
+  parser.skip(method == "HEAD");
+
+  if (impl_->stream.index() == 0) {
+    co_await write_and_read_head(std::get<0>(impl_->stream), request, impl_->buffer, parser);
+  } else {
+    co_await write_and_read_head(std::get<1>(impl_->stream), request, impl_->buffer, parser);
+  }
+
+  ResponseHead head;
+  const auto& message = parser.get();
+  head.status = message.result_int();
+  head.reason = std::string(message.reason());
+  for (const auto& field : message) {
+    head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  co_return head;
+}
+
+asio::awaitable<ResponseBody> HttpConnection::read_body(BodyLimit limit) {
+  auto& parser = *impl_->parser;
+  auto& scratch = impl_->scratch;
+  ResponseBody body;
+  while (!parser.is_done()) {
+    parser.get().body().data = scratch.data();
+    parser.get().body().size = scratch.size();
+    if (impl_->stream.index() == 0) {
+      co_await read_body_piece(std::get<0>(impl_->stream), impl_->buffer, parser);
+    } else {
+      co_await read_body_piece(std::get<1>(impl_->stream), impl_->buffer, parser);
+    }
+    const std::size_t got = scratch.size() - parser.get().body().size;
+    const std::size_t room = limit.max_bytes - body.bytes.size();
+    if (got <= room) {
+      body.bytes.append(scratch.data(), got);
+      continue;
+    }
+    if (!limit.truncate) {
+      throw Error("response body is larger than " + std::to_string(limit.max_bytes) + " bytes");
+    }
+    body.bytes.append(scratch.data(), room);
+    body.truncated = true;
+  }
+  impl_->failed = false;
+  co_return body;
+}
+
+bool HttpConnection::reusable() const {
+  return !impl_->failed && impl_->parser && impl_->parser->is_done() &&
+         impl_->parser->get().keep_alive() && impl_->buffer.size() == 0;
+}
+
+bool HttpConnection::still_open() {
+  char byte;
+  boost::system::error_code ec;
+  impl_->socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  return ec == asio::error::would_block;
+}
+
+}  // namespace tarq::net

@@ -1,0 +1,80 @@
+#include "net/url.hpp"
+
+#include <algorithm>
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+#include <boost/url/url.hpp>
+#include <cctype>
+
+#include "util/error.hpp"
+
+namespace tarq::net {
+namespace urls = boost::urls;
+
+std::string Target::origin() const {
+  std::string name = host;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.find(':') != std::string::npos) {
+    name = "[" + name + "]";
+  }
+  return (tls ? "https://" : "http://") + name + ":" + port;
+}
+
+Target parse_target(std::string_view url) {
+  const auto parsed = urls::parse_uri(url);
+  if (!parsed) {
+    throw Error("invalid URL `" + std::string(url) + "`: " + parsed.error().message());
+  }
+  const urls::url_view& view = *parsed;
+  Target target;
+  switch (view.scheme_id()) {
+    case urls::scheme::http:
+      target.tls = false;
+      break;
+    case urls::scheme::https:
+      target.tls = true;
+      break;
+    default:
+      throw Error("unsupported URL scheme `" + std::string(view.scheme()) + "` in `" +
+                  std::string(url) + "`");
+  }
+  target.host = view.host_address();
+  if (target.host.empty()) {
+    throw Error("invalid URL `" + std::string(url) + "`: no host");
+  }
+  target.port = view.has_port() && !view.port().empty() ? std::string(view.port())
+                                                        : (target.tls ? "443" : "80");
+  target.host_header = std::string(view.encoded_host_and_port());
+  target.request_target = std::string(view.encoded_path());
+  if (target.request_target.empty()) {
+    target.request_target = "/";
+  }
+  if (view.has_query()) {
+    target.request_target += "?" + std::string(view.encoded_query());
+  }
+  return target;
+}
+
+std::string resolve_location(std::string_view base_url, std::string_view location) {
+  const auto reference = urls::parse_uri_reference(location);
+  if (!reference) {
+    throw Error("invalid redirect location `" + std::string(location) +
+                "`: " + reference.error().message());
+  }
+  urls::url resolved(base_url);
+  const auto result = resolved.resolve(*reference);
+  if (!result) {
+    throw Error("invalid redirect location `" + std::string(location) +
+                "`: " + result.error().message());
+  }
+  resolved.remove_fragment();
+  return std::string(resolved.buffer());
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  return urls::encode(segment, urls::pchars);
+}
+
+}  // namespace tarq::net

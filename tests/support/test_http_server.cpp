@@ -1,0 +1,153 @@
+#include "support/test_http_server.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cctype>
+
+namespace tarq::test {
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+struct TestHttpServer::Impl {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::optional<asio::ssl::context> tls;
+};
+
+TestHttpServer::TestHttpServer(Handler handler, std::optional<ServerTls> tls)
+    : handler_(std::move(handler)), impl_(std::make_unique<Impl>()), tls_(tls.has_value()) {
+  if (tls) {
+    auto& context = impl_->tls.emplace(asio::ssl::context::tls_server);
+    context.use_certificate_chain(asio::buffer(tls->certificate_pem));
+    context.use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+  }
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+  acceptor_thread_ = std::thread([this] { accept_loop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const int socket : open_sockets_) {
+      ::shutdown(socket, SHUT_RDWR);
+    }
+  }
+  stopped_.notify_all();
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  acceptor_thread_.join();
+  for (auto& thread : threads_) {
+    thread.join();
+  }
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::vector<ReceivedRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestHttpServer::accept_loop() {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket(impl_->context);
+    impl_->acceptor.accept(socket, ec);
+    std::lock_guard lock(mutex_);
+    if (ec || stopping_) {
+      return;
+    }
+    ++connections_accepted_;
+    open_sockets_.push_back(socket.native_handle());
+    threads_.emplace_back([this, socket = std::move(socket)]() mutable {
+      if (!impl_->tls) {
+        serve(socket);
+      } else {
+        asio::ssl::stream<tcp::socket&> stream(socket, *impl_->tls);
+        boost::system::error_code handshake_error;
+        stream.handshake(asio::ssl::stream_base::server, handshake_error);
+        if (!handshake_error) {
+          serve(stream);
+        }
+      }
+      // Forgotten before it closes, so that the shutdown at the end never reaches a
+      // descriptor number that has been reused meanwhile.
+      {
+        std::lock_guard lock(mutex_);
+        std::erase(open_sockets_, socket.native_handle());
+      }
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+  }
+}
+
+bool TestHttpServer::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !stopped_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+template <class Stream>
+void TestHttpServer::serve(Stream& stream) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> request;
+    boost::system::error_code ec;
+    http::read(stream, buffer, request, ec);
+    if (ec) {
+      return;
+    }
+    ReceivedRequest received;
+    received.method = std::string(request.method_string());
+    received.target = std::string(request.target());
+    for (const auto& field : request) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      received.headers[name] = std::string(field.value());
+    }
+    received.body = request.body();
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(received);
+    }
+
+    const Reply reply = handler_(received);
+    if (reply.delay.count() > 0 && !pause(reply.delay)) {
+      return;
+    }
+    http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
+    for (const auto& [name, value] : reply.headers) {
+      response.insert(name, value);
+    }
+    response.body() = reply.body;
+    response.keep_alive(request.keep_alive() && !reply.close);
+    if (reply.chunked) {
+      response.chunked(true);
+    } else {
+      response.prepare_payload();
+    }
+    http::write(stream, response, ec);
+    if (ec || !response.keep_alive()) {
+      return;
+    }
+  }
+}
+
+}  // namespace tarq::test

@@ -48,7 +48,8 @@ class Envelope : public ::testing::Test {
 };
 
 TEST_F(Envelope, RoundTripsPayloadsOfEverySize) {
-  for (std::size_t size : {0, 1, 15, 16, 17, 4096, 100000}) {
+  // 5 MiB takes the large-buffer path of the payload allocator.
+  for (std::size_t size : {0, 1, 15, 16, 17, 4096, 100000, 5 << 20}) {
     Buffer plaintext(size);
     for (std::size_t i = 0; i < size; ++i)
       plaintext[i] = static_cast<std::uint8_t>(i * 7 + 3);

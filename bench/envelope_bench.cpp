@@ -2,8 +2,8 @@
 //   seal/open of a 64 MiB payload vs one raw EVP AES-256-GCM pass over the same buffer
 //   (goal: at most 1.1x), and seals of 1 KiB per second vs one raw P-384 key generation
 //   plus one raw ECDH per second (goal: at most 1.2x).
-// Baseline and candidate alternate round by round and the fastest round of each counts,
-// so that load from other processes hits both alike.
+// Baseline and candidate alternate call by call and the median call of each counts, so
+// that load from other processes hits both alike.
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "crypto/aes_gcm.hpp"
@@ -26,26 +25,30 @@ using namespace tarq::crypto;
 using Clock = std::chrono::steady_clock;
 
 struct Pair {
-  double baseline = std::numeric_limits<double>::max();
-  double candidate = std::numeric_limits<double>::max();
+  double baseline = 0;
+  double candidate = 0;
 };
 
-// Seconds per call of `body`, over `calls` calls.
-double seconds_per_call(int calls, const std::function<void()>& body) {
+double seconds_of(const std::function<void()>& body) {
   const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i)
-    body();
-  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+  body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-Pair race(int rounds, int calls, const std::function<void()>& baseline,
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Median seconds per call of each, the two called alternately `rounds` times.
+Pair race(int rounds, const std::function<void()>& baseline,
           const std::function<void()>& candidate) {
-  Pair best;
+  std::vector<double> baseline_times, candidate_times;
   for (int round = 0; round < rounds; ++round) {
-    best.baseline = std::min(best.baseline, seconds_per_call(calls, baseline));
-    best.candidate = std::min(best.candidate, seconds_per_call(calls, candidate));
+    baseline_times.push_back(seconds_of(baseline));
+    candidate_times.push_back(seconds_of(candidate));
   }
-  return best;
+  return {median(baseline_times), median(candidate_times)};
 }
 
 void report(const char* what, Pair times, double goal) {
@@ -99,11 +102,11 @@ int main() {
   const auto seal_big = [&] { const auto e = pqc::seal(point, payload); };
   const auto open_big = [&] { const auto p = pqc::open(scalar.span(), envelope); };
 
-  report("seal 64 MiB vs raw AES-256-GCM encrypt", race(7, 1, raw_encrypt, seal_big), 1.1);
-  report("open 64 MiB vs raw AES-256-GCM decrypt", race(7, 1, raw_decrypt, open_big), 1.1);
-  report("seal 64 MiB vs raw encrypt into a fresh buffer", race(7, 1, raw_encrypt_fresh, seal_big),
+  report("seal 64 MiB vs raw AES-256-GCM encrypt", race(15, raw_encrypt, seal_big), 1.1);
+  report("open 64 MiB vs raw AES-256-GCM decrypt", race(15, raw_decrypt, open_big), 1.1);
+  report("seal 64 MiB vs raw encrypt into a fresh buffer", race(15, raw_encrypt_fresh, seal_big),
          1.1);
-  report("open 64 MiB vs raw decrypt into a fresh buffer", race(7, 1, raw_decrypt_fresh, open_big),
+  report("open 64 MiB vs raw decrypt into a fresh buffer", race(15, raw_decrypt_fresh, open_big),
          1.1);
 
   // 1 KiB: the two scalar multiplications a seal needs, done raw.
@@ -121,7 +124,7 @@ int main() {
     EVP_PKEY_free(ephemeral);
   };
   const auto seal_small = [&] { const auto e = pqc::seal(point, small); };
-  const Pair small_times = race(10, 50, raw_keygen_ecdh, seal_small);
+  const Pair small_times = race(2001, raw_keygen_ecdh, seal_small);
   std::printf("seal 1 KiB: %.0f/s; raw P-384 keygen + ECDH: %.0f/s\n", 1 / small_times.candidate,
               1 / small_times.baseline);
   report("seal 1 KiB vs raw P-384 keygen + ECDH", small_times, 1.2);

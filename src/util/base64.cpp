@@ -82,4 +82,26 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64_refusal(std::string_view text) {
+  if (text.size() % 4 != 0)
+    return "invalid length " + std::to_string(text.size());
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t symbols = text.size() - padding;
+  for (std::size_t i = 0; i < symbols; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kReverse[c] < 0)
+      return "invalid symbol " + std::to_string(c) + " at offset " + std::to_string(i);
+  }
+  if (padding > 0) {
+    const auto last = static_cast<unsigned char>(text[symbols - 1]);
+    const int unused_bits = padding == 1 ? 0x03 : 0x0f;
+    if ((kReverse[last] & unused_bits) != 0)
+      return "invalid last symbol " + std::to_string(last) + " at offset " +
+             std::to_string(symbols - 1);
+  }
+  return {};
+}
+
 }  // namespace tarq::util

@@ -33,6 +33,23 @@ TEST(Base64, RefusesEverythingButCanonicalText) {
   }
 }
 
+TEST(Base64, SaysWhyItRefuses) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Zg", "invalid length 2"},
+      {"Zm-v", "invalid symbol 45 at offset 2"},
+      {"Zg=a", "invalid symbol 61 at offset 2"},
+      {"Z===", "invalid symbol 61 at offset 1"},
+      {"Zh==", "invalid last symbol 104 at offset 1"},
+      {"Zm9=", "invalid last symbol 57 at offset 2"},
+      {"Zm9v", ""},
+      {"Zg==", ""},
+  };
+  for (const auto& [text, reason] : cases) {
+    EXPECT_EQ(base64_refusal(text), reason) << text;
+    EXPECT_EQ(base64_decode(text).has_value(), reason.empty()) << text;
+  }
+}
+
 TEST(Hex, EitherCaseInStrictOut) {
   EXPECT_EQ(hex_encode(std::vector<std::uint8_t>{0x00, 0xab, 0xff}), "00abff");
   EXPECT_EQ(hex_decode("00AbfF"), (std::vector<std::uint8_t>{0x00, 0xab, 0xff}));

@@ -1,0 +1,90 @@
+#include "workflow/steps/dir_scan.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "util/error.hpp"
+#include "workflow/steps/file_name.hpp"
+#include "workflow/steps/name_filter.hpp"
+
+namespace tarq::workflow::steps {
+namespace fs = std::filesystem;
+namespace {
+
+// The listing of `folder`, or nullopt when it does not exist.
+std::optional<fs::directory_iterator> open_listing(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error == std::errc::no_such_file_or_directory)
+    return std::nullopt;
+  if (error)
+    throw Error({"read_dir " + folder.string(), error.message()});
+  return listing;
+}
+
+std::uint64_t unix_ms(fs::file_time_type time) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// The file entry of a regular file, or nullopt when its details cannot be read or its
+// path is not text (such a path written into a list would name a different file).
+std::optional<nlohmann::json> file_entry(const fs::directory_entry& entry) {
+  std::error_code error;
+  const auto size = entry.file_size(error);
+  if (error)
+    return std::nullopt;
+  const auto mtime = entry.last_write_time(error);
+  if (error)
+    return std::nullopt;
+  auto path = path_text(entry.path());
+  if (!path)
+    return std::nullopt;
+  return nlohmann::json{{"mtime_ms", unix_ms(mtime)},
+                        {"name", file_name_text(entry.path()).value_or("")},
+                        {"path", std::move(*path)},
+                        {"size", static_cast<std::uint64_t>(size)}};
+}
+
+}  // namespace
+
+nlohmann::json scan_dir(const fs::path& folder, bool recursive, std::string_view filter) {
+  auto files = nlohmann::json::array();
+  // An explicit stack of open listings instead of recursion: a deep tree cannot exhaust
+  // the thread's stack, and each folder's listing stays open while its subfolder is read.
+  std::vector<fs::directory_iterator> listings;
+  if (auto listing = open_listing(folder))
+    listings.push_back(std::move(*listing));
+  while (!listings.empty()) {
+    auto& listing = listings.back();
+    if (listing == fs::directory_iterator()) {
+      listings.pop_back();
+      continue;
+    }
+    const fs::directory_entry entry = *listing;
+    std::error_code error;
+    listing.increment(error);
+    if (error)
+      throw Error(error.message());
+
+    const auto status = entry.symlink_status(error);
+    if (error)
+      continue;
+    if (fs::is_directory(status)) {
+      if (!recursive)
+        continue;
+      if (auto sub = open_listing(entry.path()))
+        listings.push_back(std::move(*sub));
+    } else if (fs::is_regular_file(status) && matches_name_filter(entry.path(), filter)) {
+      if (auto file = file_entry(entry))
+        files.push_back(std::move(*file));
+    }
+  }
+  return files;
+}
+
+}  // namespace tarq::workflow::steps

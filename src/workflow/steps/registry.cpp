@@ -1,7 +1,15 @@
 #include "workflow/steps/registry.hpp"
 
 #include "util/error.hpp"
+#include "workflow/steps/approval_gate.hpp"
+#include "workflow/steps/archive.hpp"
+#include "workflow/steps/collect.hpp"
+#include "workflow/steps/condition.hpp"
 #include "workflow/steps/encrypt.hpp"
+#include "workflow/steps/filter.hpp"
+#include "workflow/steps/local_copy.hpp"
+#include "workflow/steps/local_move.hpp"
+#include "workflow/steps/notify.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -23,7 +31,15 @@ StepRegistry new_step_registry() {
   // Registration order: notify, archive, collect, filter, encrypt, condition,
   // approval_gate, exec_command, http_request, local_move, local_copy, webhook_out.
   // Each kind adds its line here as it lands.
+  registry.register_kind("notify", build_notify_step);
+  registry.register_kind("archive", build_archive_step);
+  registry.register_kind("collect", build_collect_step);
+  registry.register_kind("filter", build_filter_step);
   registry.register_kind("encrypt", build_encrypt_step);
+  registry.register_kind("condition", build_condition_step);
+  registry.register_kind("approval_gate", build_approval_gate_step);
+  registry.register_kind("local_move", build_local_move_step);
+  registry.register_kind("local_copy", build_local_copy_step);
   return registry;
 }
 

@@ -1,0 +1,177 @@
+#include "workflow/steps/approval_gate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "crypto/random.hpp"
+#include "platform/data_dir.hpp"
+#include "util/blocking.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/hex.hpp"
+#include "util/json/record.hpp"
+#include "util/log.hpp"
+#include "workflow/steps/file_ops.hpp"
+
+namespace tarq::workflow::steps {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr log::Logger kLog("tarq_agent::workflow::steps");
+constexpr std::uint64_t kMinPollMs = 50;
+// Longer waits are treated as this long, so that adding them to the clock cannot overflow.
+constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 60 * 60 * 1000;
+
+struct ApprovalGateParams {
+  std::string prompt;
+  std::uint64_t ttl_sec = 600;
+  std::uint64_t poll_ms = 2000;
+  std::optional<std::string> approval_dir;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::uint64_t now_unix_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+class ApprovalGateStep : public Step {
+ public:
+  explicit ApprovalGateStep(ApprovalGateParams params) : params_(std::move(params)) {}
+
+  boost::asio::awaitable<StepResult> run(RunContext& context) override {
+    const fs::path folder =
+        params_.approval_dir ? fs::path(*params_.approval_dir) : platform::data_dir() / "approvals";
+    const ApprovalRequest request{new_approval_id(), now_unix_ms(),   params_.prompt,
+                                  context.run_id,    params_.ttl_sec, context.workflow_id};
+    const auto request_path = folder / (request.approval_id + ".req");
+    const auto response_path = folder / (request.approval_id + ".res");
+    auto write_request = [&] {
+      with_context("create approval_dir " + folder.string(), [&] { create_folders(folder); });
+      with_context("write approval req " + request_path.string(), [&] {
+        util::write_file_atomically(request_path, approval_request_text(request));
+      });
+    };
+    co_await util::run_blocking(std::move(write_request));
+    kLog.info("approval gate awaiting decision", {{"workflow", context.workflow_id},
+                                                  {"run", context.run_id},
+                                                  {"approval", request.approval_id},
+                                                  {"dir", folder.string()}});
+
+    const auto ttl_ms = std::min(params_.ttl_sec, kLongestWaitMs / 1000) * 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms);
+    const auto interval =
+        std::chrono::milliseconds(std::clamp(params_.poll_ms, kMinPollMs, kLongestWaitMs));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (true) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        auto withdraw = [&request_path] { remove_quietly(request_path); };
+        co_await util::run_blocking(std::move(withdraw));
+        throw Error("approval `" + request.approval_id + "` timed out after " +
+                    std::to_string(params_.ttl_sec) + " sec");
+      }
+      auto look = [&response_path] { return read_approval_response(response_path); };
+      const auto response = co_await util::run_blocking(std::move(look));
+      if (!response) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        continue;
+      }
+      auto clean_up = [&] {
+        remove_quietly(request_path);
+        remove_quietly(response_path);
+      };
+      co_await util::run_blocking(std::move(clean_up));
+      if (!response->approved) {
+        throw Error("approval `" + request.approval_id +
+                    "` rejected: " + response->reason.value_or("no reason"));
+      }
+      nlohmann::json reason = nullptr;
+      if (response->reason)
+        reason = *response->reason;
+      co_return nlohmann::json{
+          {"approval_id", request.approval_id}, {"approved", true}, {"reason", std::move(reason)}};
+    }
+  }
+
+ private:
+  ApprovalGateParams params_;
+};
+
+}  // namespace
+
+// Reads a response through the strict record rules (found by argument-dependent lookup).
+void read_json(const util::json::Node& node, ApprovalResponse& out) {
+  util::json::Record record("ApprovalResponse");
+  record.required("approved", out.approved);
+  record.optional("reason", out.reason);
+  record.read(node);
+}
+
+std::string new_approval_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  crypto::fill_random(bytes);
+  const auto hex = util::hex_encode(bytes);
+  const auto first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+std::string approval_request_text(const ApprovalRequest& request) {
+  const nlohmann::json object{
+      {"approval_id", request.approval_id}, {"created_ms", request.created_ms},
+      {"prompt", request.prompt},           {"run_id", request.run_id},
+      {"ttl_sec", request.ttl_sec},         {"workflow_id", request.workflow_id}};
+  return object.dump(2);
+}
+
+std::optional<ApprovalResponse> read_approval_response(const fs::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw Error({"read approval response", std::strerror(errno)});
+  }
+  // One byte past the cap tells a file at the limit from a larger one.
+  std::string text(kMaxApprovalResponseBytes + 1, '\0');
+  const auto length = std::fread(text.data(), 1, text.size(), file.get());
+  if (std::ferror(file.get()))
+    throw Error({"read approval response", std::strerror(errno)});
+  text.resize(length);
+  return with_context("parse approval response " + path.string(), [&] {
+    if (length > kMaxApprovalResponseBytes) {
+      throw Error("larger than " + std::to_string(kMaxApprovalResponseBytes) + " bytes");
+    }
+    return util::json::read_text<ApprovalResponse>(text);
+  });
+}
+
+std::unique_ptr<Step> build_approval_gate_step(const nlohmann::json& params) {
+  ApprovalGateParams p;
+  util::json::Record record("ApprovalGateParams");
+  record.required("prompt", p.prompt);
+  record.with_default("ttl_sec", p.ttl_sec, std::uint64_t{600});
+  record.with_default("poll_ms", p.poll_ms, std::uint64_t{2000});
+  record.optional("approval_dir", p.approval_dir);
+  with_context("parse approval_gate params", [&] { record.read(params); });
+  return std::make_unique<ApprovalGateStep>(std::move(p));
+}
+
+}  // namespace tarq::workflow::steps

@@ -1,0 +1,61 @@
+#include "workflow/steps/collect.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "util/blocking.hpp"
+#include "util/error.hpp"
+#include "util/json/record.hpp"
+#include "util/log.hpp"
+#include "workflow/steps/dir_scan.hpp"
+
+namespace tarq::workflow::steps {
+namespace {
+
+constexpr log::Logger kLog("tarq_agent::workflow::steps");
+
+struct CollectParams {
+  std::filesystem::path from_dir;
+  std::string filter;
+  bool recursive = false;
+  std::string output_var;
+};
+
+class CollectStep : public Step {
+ public:
+  explicit CollectStep(CollectParams params) : params_(std::move(params)) {}
+
+  boost::asio::awaitable<StepResult> run(RunContext& context) override {
+    auto scan = [this] { return scan_dir(params_.from_dir, params_.recursive, params_.filter); };
+    auto files = co_await util::run_blocking(std::move(scan));
+    const auto count = files.size();
+    const auto from_dir = params_.from_dir.string();
+    kLog.info("collect scanned", {{"count", count},
+                                  {"from_dir", from_dir},
+                                  {"filter", params_.filter},
+                                  {"output_var", params_.output_var}});
+    context.vars[params_.output_var] = std::move(files);
+    co_return nlohmann::json{{"count", count},
+                             {"filter", params_.filter},
+                             {"from_dir", from_dir},
+                             {"output_var", params_.output_var}};
+  }
+
+ private:
+  CollectParams params_;
+};
+
+}  // namespace
+
+std::unique_ptr<Step> build_collect_step(const nlohmann::json& params) {
+  CollectParams p;
+  util::json::Record record("CollectParams");
+  record.required("from_dir", p.from_dir);
+  record.with_default("filter", p.filter, "*");
+  record.with_default("recursive", p.recursive, false);
+  record.with_default("output_var", p.output_var, "files");
+  with_context("parse collect params", [&] { record.read(params); });
+  return std::make_unique<CollectStep>(std::move(p));
+}
+
+}  // namespace tarq::workflow::steps

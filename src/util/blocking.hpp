@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <type_traits>
@@ -21,6 +23,10 @@ template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(boost::asio::thread_pool& pool,
                                                                  Work work) {
   using Result = std::invoke_result_t<Work&>;
+  // While the caller waits, nothing else may be queued on its executor; without counting
+  // this wait as work, a context with no other tasks would stop running and the caller
+  // would never resume.
+  const auto caller_work = boost::asio::make_work_guard(co_await boost::asio::this_coro::executor);
   // A named coroutine, not a lambda inside the co_await: g++ 12 destroys such lambdas twice.
   auto task = [](Work w) -> boost::asio::awaitable<Result> { co_return w(); };
   auto spawned = boost::asio::co_spawn(pool, task(std::move(work)), boost::asio::use_awaitable);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/run_async.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+
 #include "workflow/steps/registry.hpp"
 
 namespace tarq::test {
@@ -25,7 +29,21 @@ std::string build_failure(std::string_view kind, const nlohmann::json& params) {
 }
 
 StepResult run_step(Step& step, RunContext& context) {
-  return run_async(step.run(context));
+  // The context runs until no work is left rather than being stopped when the step ends:
+  // a blocking-pool thread may still hold the context's executor for a moment after it
+  // handed the result back, and the context must outlive that.
+  boost::asio::io_context io;
+  std::optional<StepResult> result;
+  std::exception_ptr error;
+  boost::asio::co_spawn(io, step.run(context), [&](std::exception_ptr e, StepResult r) {
+    error = e;
+    if (!e)
+      result = std::move(r);
+  });
+  io.run();
+  if (error)
+    std::rethrow_exception(error);
+  return std::move(*result);
 }
 
 nlohmann::json step_output(Step& step, RunContext& context) {

@@ -5,15 +5,19 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "crypto/ed25519.hpp"
 #include "crypto/p384.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
+#include "util/error.hpp"
 #include "vault/machine_key.hpp"
 #include "vault/vault_storage.hpp"
-#include "workflow/canonical_bytes.hpp"
+#include "workflow/runtime/signature_gate.hpp"
 #include "workflow/workflow_config.hpp"
 
 namespace tarq::workflow::runtime {
@@ -41,6 +45,23 @@ Buffer p384_pkcs8(EVP_PKEY* key) {
   OPENSSL_free(data);
   return out;
 }
+
+// The relay as the gate sees it: one DID with a registered signing key.
+class RelayWithKey final : public DidPubkeyFetcher {
+ public:
+  RelayWithKey(std::string did, crypto::Ed25519PublicKey key) : did_(std::move(did)), key_(key) {}
+
+  boost::asio::awaitable<std::optional<crypto::Ed25519PublicKey>> fetch_did_pubkey(
+      std::string did) override {
+    if (did != did_)
+      co_return std::nullopt;
+    co_return key_;
+  }
+
+ private:
+  std::string did_;
+  crypto::Ed25519PublicKey key_;
+};
 
 constexpr char kWorkflow[] = R"({
   "id": "nightly-report",
@@ -93,21 +114,24 @@ class SignCommand : public ::testing::Test {
                             {"TARQ_LOG", "off"}});
   }
 
-  // Checks the document's signature the way the gate does: Ed25519 over the canonical
-  // bytes of the document without its signature.
-  bool signature_verifies(const std::string& document) const {
-    auto workflow = parse(document);
-    if (!workflow.signature || workflow.signature->signer_did != "did:tarq:agent-1")
-      return false;
-    const auto signature = util::base64_decode(workflow.signature->sig_b64);
-    workflow.signature.reset();
-    const auto canonical = canonical_bytes(workflow);
-    const crypto::Ed25519SigningKey key(seed);
-    return signature &&
-           crypto::ed25519_verify(
-               key.public_key(),
-               {reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size()},
-               *signature);
+  // The gate's verdict on `document` on an agent whose relay returns `key` for this
+  // agent's DID: "accepted" or the refusal.
+  static std::string gate_verdict(const std::string& document,
+                                  const crypto::Ed25519PublicKey& key) {
+    const auto workflow = parse(document);
+    SignerKeyCache cache;
+    RelayWithKey relay("did:tarq:agent-1", key);
+    boost::asio::io_context io;
+    std::string verdict = "not run";
+    boost::asio::co_spawn(
+        io, verify_workflow_signature(workflow, cache, &relay),
+        [&](std::exception_ptr error) { verdict = error ? error_text(error) : "accepted"; });
+    io.run();
+    return verdict;
+  }
+
+  crypto::Ed25519PublicKey public_key() const {
+    return crypto::Ed25519SigningKey(seed).public_key();
   }
 
   TempDir dir;
@@ -125,7 +149,11 @@ TEST_F(SignCommand, SignsNextToTheInputAndPrintsThreeLines) {
                             "`\n  signer_did: did:tarq:agent-1\n  bytes:      " +
                             std::to_string(document.size()) + "\n");
   EXPECT_NE(document.back(), '\n');
-  EXPECT_TRUE(signature_verifies(document));
+  EXPECT_EQ(gate_verdict(document, public_key()), "accepted");
+  // The same document under another agent's key is refused.
+  const crypto::Ed25519SigningKey stranger(std::vector<std::uint8_t>(32, 7));
+  EXPECT_EQ(gate_verdict(document, stranger.public_key()),
+            "workflow `nightly-report` signature failed verification (signer did:tarq:agent-1)");
   EXPECT_EQ(test::read_text(input), kWorkflow);
 }
 

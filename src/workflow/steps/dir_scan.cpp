@@ -44,10 +44,14 @@ std::optional<nlohmann::json> file_entry(const fs::directory_entry& entry) {
   auto path = path_text(entry.path());
   if (!path)
     return std::nullopt;
-  return nlohmann::json{{"mtime_ms", unix_ms(mtime)},
-                        {"name", file_name_text(entry.path()).value_or("")},
-                        {"path", std::move(*path)},
-                        {"size", static_cast<std::uint64_t>(size)}};
+  // Member by member: an initializer list would copy every value once more.
+  nlohmann::json file(nlohmann::json::value_t::object);
+  file["mtime_ms"] = unix_ms(mtime);
+  // A listed entry's path ends in its own name, so the name needs no path parsing.
+  file["name"] = path_text(entry.path().filename()).value_or("");
+  file["path"] = std::move(*path);
+  file["size"] = static_cast<std::uint64_t>(size);
+  return file;
 }
 
 }  // namespace
@@ -71,15 +75,18 @@ nlohmann::json scan_dir(const fs::path& folder, bool recursive, std::string_view
     if (error)
       throw Error(error.message());
 
-    const auto status = entry.symlink_status(error);
-    if (error)
+    // The listing usually knows each entry's own type (a link is a link, not what it
+    // points to), so these checks ask the system only when it does not.
+    const bool is_link = entry.is_symlink(error);
+    if (error || is_link)
       continue;
-    if (fs::is_directory(status)) {
+    if (entry.is_directory(error)) {
       if (!recursive)
         continue;
       if (auto sub = open_listing(entry.path()))
         listings.push_back(std::move(*sub));
-    } else if (fs::is_regular_file(status) && matches_name_filter(entry.path(), filter)) {
+    } else if (!error && entry.is_regular_file(error) &&
+               matches_name_filter(entry.path(), filter)) {
       if (auto file = file_entry(entry))
         files.push_back(std::move(*file));
     }

@@ -56,8 +56,8 @@ void read_json(const Node& node, std::vector<T>& out) {
 }
 
 // An object with values of one type; of duplicate names the last one wins.
-template <class T>
-void read_json(const Node& node, std::map<std::string, T, std::less<>>& out) {
+template <class T, class Compare, class Allocator>
+void read_json(const Node& node, std::map<std::string, T, Compare, Allocator>& out) {
   if (node.kind != Node::Kind::kObject)
     fail_invalid_type(node, "a map");
   out.clear();

@@ -180,6 +180,14 @@ TEST(JsonTagged, FindsTheTagAnywhereAndReportsAtTheClosingBrace) {
     EXPECT_EQ(tagged_error(text), message) << text;
 }
 
+TEST(JsonReaders, ReadMapsWithTheLastDuplicateWinning) {
+  std::map<std::string, std::string> headers;
+  read_json(parse(R"({"b": "1", "a": "2", "b": "3"})"), headers);
+  EXPECT_EQ(headers, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+  EXPECT_EQ(error_of([&] { read_json(parse(R"({"a": 1})"), headers); }),
+            "invalid type: integer `1`, expected a string at line 1 column 7");
+}
+
 TEST(JsonReaders, ReadVariantNamesInTableOrder) {
   const auto node = parse(R"("continue")");
   EXPECT_EQ(read_variant_name(node, {"abort", "continue", "escalate"}, "FailureAction"), 1u);

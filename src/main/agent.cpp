@@ -8,9 +8,11 @@
 
 #include "main/cli.hpp"
 #include "main/config.hpp"
+#include "platform/data_dir.hpp"
 #include "util/blocking.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "workflow/runtime/catalogue.hpp"
 
 namespace tarq::main {
 namespace {
@@ -44,6 +46,11 @@ boost::asio::awaitable<void> run_agent() {
   // The online steps (identity, relay client, event stream, heartbeat, transfers, watch
   // folders, relay commands) join here once the relay link exists; until then the agent
   // runs offline.
+
+  workflow::runtime::CatalogueInputs workflow_inputs;
+  workflow_inputs.data_dir = platform::data_dir();
+  workflow_inputs.registry = workflow::steps::new_step_registry();
+  const auto catalogue = co_await workflow::runtime::start_catalogue(std::move(workflow_inputs));
 
   co_await wait_for_interrupt();
 

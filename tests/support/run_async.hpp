@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/blocking.hpp"
+
 namespace tarq::test {
 
 // Runs `task` on a fresh two-thread io_context (like the agent's multi-threaded runtime)
@@ -27,6 +29,9 @@ T run_async(boost::asio::awaitable<T> task) {
   std::thread helper([&io] { io.run(); });
   io.run();
   helper.join();
+  // A blocking-pool thread may still hold an executor of `io` just after resuming the
+  // task: let those threads finish before `io` is destroyed.
+  util::shutdown_blocking_pool();
   if (failure)
     std::rethrow_exception(failure);
   return std::move(*result);

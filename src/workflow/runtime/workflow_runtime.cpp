@@ -1,0 +1,86 @@
+#include "workflow/runtime/workflow_runtime.hpp"
+
+#include <mutex>
+
+#include "util/error.hpp"
+#include "workflow/engine/engine.hpp"
+
+namespace tarq::workflow::runtime {
+
+WorkflowRuntime::WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
+                                 std::shared_ptr<RelayWorkflowSource> relay,
+                                 engine::RunSources sources)
+    : registry_(std::move(registry)),
+      store_(std::move(store)),
+      relay_(std::move(relay)),
+      sources_(std::move(sources)) {}
+
+void WorkflowRuntime::install(const std::vector<WorkflowConfig>& workflows) {
+  std::map<std::string, WorkflowConfig, std::less<>> catalogue;
+  for (const auto& workflow : workflows)
+    catalogue.insert_or_assign(workflow.id, workflow);
+  std::unique_lock lock(catalogue_mutex_);
+  catalogue_.swap(catalogue);
+}
+
+std::optional<WorkflowConfig> WorkflowRuntime::get_workflow(std::string_view id) const {
+  std::shared_lock lock(catalogue_mutex_);
+  const auto found = catalogue_.find(id);
+  if (found == catalogue_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+std::vector<WorkflowSummary> WorkflowRuntime::list_summaries() const {
+  std::shared_lock lock(catalogue_mutex_);
+  std::vector<WorkflowSummary> summaries;
+  summaries.reserve(catalogue_.size());
+  for (const auto& [id, workflow] : catalogue_)
+    summaries.push_back(summarize(workflow));
+  return summaries;
+}
+
+boost::asio::awaitable<engine::RunResponse> WorkflowRuntime::run_workflow_by_id(
+    std::string id, std::map<std::string, nlohmann::json> vars) {
+  auto workflow = get_workflow(id);
+  if (!workflow)
+    throw Error("unknown workflow `" + id + "`");
+  co_return co_await engine::run(*this, std::move(*workflow), std::move(vars));
+}
+
+bool WorkflowRuntime::pause(std::string id) {
+  std::unique_lock lock(paused_mutex_);
+  return paused_.insert(std::move(id)).second;
+}
+
+bool WorkflowRuntime::resume(std::string_view id) {
+  std::unique_lock lock(paused_mutex_);
+  const auto found = paused_.find(id);
+  if (found == paused_.end())
+    return false;
+  paused_.erase(found);
+  return true;
+}
+
+bool WorkflowRuntime::is_paused(std::string_view id) const {
+  std::shared_lock lock(paused_mutex_);
+  return paused_.find(id) != paused_.end();
+}
+
+std::vector<std::string> WorkflowRuntime::paused_ids() const {
+  std::shared_lock lock(paused_mutex_);
+  return {paused_.begin(), paused_.end()};
+}
+
+boost::asio::awaitable<void> WorkflowRuntime::verify_signature(const WorkflowConfig& workflow) {
+  if (!workflow.signature) {
+    if (requires_signature(workflow))
+      throw Error("workflow `" + workflow.id + "` contains exec-capable steps but is unsigned");
+    co_return;
+  }
+  // Until the signer keys can be checked here, no signature counts as verified.
+  throw Error("workflow `" + workflow.id + "` signature failed verification (signer " +
+              workflow.signature->signer_did + ")");
+}
+
+}  // namespace tarq::workflow::runtime

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workflow/engine/run_response.hpp"
+#include "workflow/engine/run_sources.hpp"
+#include "workflow/runtime/relay_workflow_source.hpp"
+#include "workflow/runtime/run_store.hpp"
+#include "workflow/runtime/workflow_summary.hpp"
+#include "workflow/steps/registry.hpp"
+#include "workflow/workflow_config.hpp"
+
+namespace tarq::workflow::runtime {
+
+// The one shared object through which every workflow run starts: the step registry, the
+// run store, the catalogue of workflows, the signer key cache, the relay (when online)
+// and the paused set. Shared by reference count among all tasks.
+//
+// The catalogue and the paused set each have their own lock, held only to copy in or out
+// and never across a suspension point, so plain reader-writer mutexes serve.
+class WorkflowRuntime {
+ public:
+  WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
+                  std::shared_ptr<RelayWorkflowSource> relay, engine::RunSources sources);
+
+  const steps::StepRegistry& registry() const { return registry_; }
+  RunStore& store() const { return *store_; }
+  const engine::RunSources& sources() const { return sources_; }
+  // Null when the agent is offline.
+  const std::shared_ptr<RelayWorkflowSource>& relay() const { return relay_; }
+
+  // Replaces the whole catalogue; a later workflow with an id already seen wins.
+  void install(const std::vector<WorkflowConfig>& workflows);
+  std::optional<WorkflowConfig> get_workflow(std::string_view id) const;
+  // One row per workflow, in no particular order.
+  std::vector<WorkflowSummary> list_summaries() const;
+
+  // Runs a copy of the catalogue's workflow `id`. Throws "unknown workflow `<id>`", the
+  // signature gate's refusals and run-store failures; step failures are in the response.
+  boost::asio::awaitable<engine::RunResponse> run_workflow_by_id(
+      std::string id, std::map<std::string, nlohmann::json> vars);
+
+  // True when `id` was not paused before. Any text can be paused.
+  bool pause(std::string id);
+  // True when `id` was paused.
+  bool resume(std::string_view id);
+  bool is_paused(std::string_view id) const;
+  // In no particular order.
+  std::vector<std::string> paused_ids() const;
+
+  // The signature gate for one run: refuses an unsigned workflow that needs a signature
+  // and any signature that does not verify.
+  boost::asio::awaitable<void> verify_signature(const WorkflowConfig& workflow);
+
+ private:
+  const steps::StepRegistry registry_;
+  const std::shared_ptr<RunStore> store_;
+  const std::shared_ptr<RelayWorkflowSource> relay_;
+  const engine::RunSources sources_;
+
+  mutable std::shared_mutex catalogue_mutex_;
+  std::map<std::string, WorkflowConfig, std::less<>> catalogue_;
+
+  mutable std::shared_mutex paused_mutex_;
+  std::set<std::string, std::less<>> paused_;
+};
+
+}  // namespace tarq::workflow::runtime

@@ -30,9 +30,11 @@ CREATE INDEX run_recency_newest ON run_recency(started DESC, key ASC);
 constexpr const char* kPutValue =
     "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
     "excluded.value";
+// A run's later states keep its start time; leaving its row untouched then keeps the
+// write to one page.
 constexpr const char* kPutRecency =
     "INSERT INTO run_recency(key, started) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET "
-    "started = excluded.started";
+    "started = excluded.started WHERE started != excluded.started";
 constexpr const char* kMarkFlush =
     "INSERT INTO flush_marker(id, flushes) VALUES(1, 1) ON CONFLICT(id) DO UPDATE SET "
     "flushes = flushes + 1";

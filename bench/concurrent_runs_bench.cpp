@@ -42,7 +42,7 @@ int main() {
   });
   runtime::WorkflowRuntime runtime(std::move(registry),
                                    runtime::open_run_store(dir / runtime::kRunStoreFileName),
-                                   nullptr, engine::system_run_sources());
+                                   nullptr, nullptr, engine::system_run_sources());
   WorkflowConfig workflow;
   workflow.id = "concurrent";
   for (std::uint32_t i = 0; i < 10; ++i)

@@ -43,7 +43,7 @@ double engine_seconds(const std::filesystem::path& dir) {
   });
   runtime::WorkflowRuntime runtime(std::move(registry),
                                    runtime::open_run_store(dir / "engine.sqlite3"), nullptr,
-                                   engine::system_run_sources());
+                                   nullptr, engine::system_run_sources());
   WorkflowConfig workflow;
   workflow.id = "bench";
   for (std::uint32_t i = 0; i < kSteps; ++i)

@@ -111,8 +111,9 @@ boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs) {
   const auto store_path = inputs.data_dir / kRunStoreFileName;
   auto open = [store_path] { return open_run_store(store_path); };
   auto store = co_await util::run_blocking(std::move(open));
-  auto runtime = std::make_shared<WorkflowRuntime>(std::move(inputs.registry), std::move(store),
-                                                   inputs.relay, std::move(inputs.sources));
+  auto runtime =
+      std::make_shared<WorkflowRuntime>(std::move(inputs.registry), std::move(store), inputs.relay,
+                                        std::move(inputs.pubkeys), std::move(inputs.sources));
 
   const auto local_dir = inputs.data_dir / "workflows";
   const auto cache_dir = inputs.data_dir / "workflows-cache";

@@ -21,6 +21,8 @@ struct CatalogueInputs {
   steps::StepRegistry registry;
   // Null when offline: then the cache stands in for the relay and nothing refreshes.
   std::shared_ptr<RelayWorkflowSource> relay;
+  // The relay's signer keys for the signature gate; null when offline.
+  std::shared_ptr<DidPubkeyFetcher> pubkeys;
   engine::RunSources sources = engine::system_run_sources();
   std::chrono::milliseconds refresh_period = std::chrono::seconds(60);
 };

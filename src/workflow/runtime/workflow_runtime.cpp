@@ -4,15 +4,18 @@
 
 #include "util/error.hpp"
 #include "workflow/engine/engine.hpp"
+#include "workflow/runtime/signature_gate.hpp"
 
 namespace tarq::workflow::runtime {
 
 WorkflowRuntime::WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
                                  std::shared_ptr<RelayWorkflowSource> relay,
+                                 std::shared_ptr<DidPubkeyFetcher> pubkeys,
                                  engine::RunSources sources)
     : registry_(std::move(registry)),
       store_(std::move(store)),
       relay_(std::move(relay)),
+      pubkeys_(std::move(pubkeys)),
       sources_(std::move(sources)) {}
 
 void WorkflowRuntime::install(const std::vector<WorkflowConfig>& workflows) {
@@ -73,14 +76,7 @@ std::vector<std::string> WorkflowRuntime::paused_ids() const {
 }
 
 boost::asio::awaitable<void> WorkflowRuntime::verify_signature(const WorkflowConfig& workflow) {
-  if (!workflow.signature) {
-    if (requires_signature(workflow))
-      throw Error("workflow `" + workflow.id + "` contains exec-capable steps but is unsigned");
-    co_return;
-  }
-  // Until the signer keys can be checked here, no signature counts as verified.
-  throw Error("workflow `" + workflow.id + "` signature failed verification (signer " +
-              workflow.signature->signer_did + ")");
+  co_await verify_workflow_signature(workflow, signer_keys_, pubkeys_.get());
 }
 
 }  // namespace tarq::workflow::runtime

@@ -13,8 +13,10 @@
 
 #include "workflow/engine/run_response.hpp"
 #include "workflow/engine/run_sources.hpp"
+#include "workflow/runtime/did_pubkey_fetcher.hpp"
 #include "workflow/runtime/relay_workflow_source.hpp"
 #include "workflow/runtime/run_store.hpp"
+#include "workflow/runtime/signer_key_cache.hpp"
 #include "workflow/runtime/workflow_summary.hpp"
 #include "workflow/steps/registry.hpp"
 #include "workflow/workflow_config.hpp"
@@ -29,8 +31,10 @@ namespace tarq::workflow::runtime {
 // and never across a suspension point, so plain reader-writer mutexes serve.
 class WorkflowRuntime {
  public:
+  // `relay` and `pubkeys` are the relay client's two faces, both null when offline.
   WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
-                  std::shared_ptr<RelayWorkflowSource> relay, engine::RunSources sources);
+                  std::shared_ptr<RelayWorkflowSource> relay,
+                  std::shared_ptr<DidPubkeyFetcher> pubkeys, engine::RunSources sources);
 
   const steps::StepRegistry& registry() const { return registry_; }
   RunStore& store() const { return *store_; }
@@ -65,7 +69,9 @@ class WorkflowRuntime {
   const steps::StepRegistry registry_;
   const std::shared_ptr<RunStore> store_;
   const std::shared_ptr<RelayWorkflowSource> relay_;
+  const std::shared_ptr<DidPubkeyFetcher> pubkeys_;
   const engine::RunSources sources_;
+  SignerKeyCache signer_keys_;
 
   mutable std::shared_mutex catalogue_mutex_;
   std::map<std::string, WorkflowConfig, std::less<>> catalogue_;

@@ -95,7 +95,7 @@ class EngineTest : public ::testing::Test {
       return no_wait();
     };
     runtime_ = std::make_shared<runtime::WorkflowRuntime>(
-        test_registry(), runtime::open_run_store(dir_ / "runs.sqlite3"), nullptr, sources);
+        test_registry(), runtime::open_run_store(dir_ / "runs.sqlite3"), nullptr, nullptr, sources);
   }
 
   RunResponse run(WorkflowConfig config, std::map<std::string, json> vars = {}) {
@@ -172,6 +172,18 @@ TEST_F(EngineTest, UnsignedExecCapableWorkflowIsRefusedBeforeAnyRecord) {
   }
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(run(workflow({step(1, {"ok"}, "notify")})).status, RunStatus::completed);
+
+  // A signature is checked whenever it is present; offline no signer key can be found.
+  auto signed_notify = workflow({step(1, {"ok"}, "notify")});
+  signed_notify.signature = WorkflowSignature{"did:x", std::string(86, 'A') + "=="};
+  try {
+    run(signed_notify);
+    FAIL() << "ran";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot fetch pubkey for `did:x`"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(stored().size(), 2u);
 }
 
 TEST_F(EngineTest, BuildFailureIsAnAttemptZeroFailure) {

@@ -58,7 +58,7 @@ TEST(RunStoreCrash, ChildRunsWorkflowsUntilKilled) {
   });
   auto runtime = std::make_shared<WorkflowRuntime>(
       std::move(registry), open_run_store(std::filesystem::path(dir) / kRunStoreFileName), nullptr,
-      engine::system_run_sources());
+      nullptr, engine::system_run_sources());
   WorkflowConfig workflow;
   workflow.id = "crash";
   workflow.steps.resize(3);

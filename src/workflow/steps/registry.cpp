@@ -6,6 +6,7 @@
 #include "workflow/steps/collect.hpp"
 #include "workflow/steps/condition.hpp"
 #include "workflow/steps/encrypt.hpp"
+#include "workflow/steps/exec_command.hpp"
 #include "workflow/steps/filter.hpp"
 #include "workflow/steps/local_copy.hpp"
 #include "workflow/steps/local_move.hpp"
@@ -38,6 +39,7 @@ StepRegistry new_step_registry() {
   registry.register_kind("encrypt", build_encrypt_step);
   registry.register_kind("condition", build_condition_step);
   registry.register_kind("approval_gate", build_approval_gate_step);
+  registry.register_kind("exec_command", build_exec_command_step);
   registry.register_kind("local_move", build_local_move_step);
   registry.register_kind("local_copy", build_local_copy_step);
   return registry;

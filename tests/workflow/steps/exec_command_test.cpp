@@ -1,0 +1,135 @@
+#include "workflow/steps/exec_command.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace tarq::workflow::steps {
+namespace {
+
+using nlohmann::json;
+
+StepResult run(const json& params, RunContext& context) {
+  auto step = build_exec_command_step(params);
+  return test::run_async(step->run(context));
+}
+
+std::string failure(const json& params, RunContext& context) {
+  try {
+    run(params, context);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+std::string build_failure(const json& params) {
+  try {
+    build_exec_command_step(params);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(ExecCommandStep, KeepsTheFirstBytesOfALongOutputWithoutBlockingTheProgram) {
+  RunContext context;
+  const auto result =
+      std::get<json>(run({{"command", "head"}, {"args", {"-c", "2097152", "/dev/zero"}}}, context));
+  EXPECT_EQ(result["stdout"].get<std::string>(), std::string(1048576, '\0'));
+  EXPECT_TRUE(result["stdout_truncated"].get<bool>());
+  EXPECT_EQ(result["stderr"], "");
+  EXPECT_FALSE(result["stderr_truncated"].get<bool>());
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(context.vars.at("exec_result"), result);
+}
+
+TEST(ExecCommandStep, NonzeroExitFailsAfterWritingTheResultUnlessAllowed) {
+  const json params = {{"command", "sh"},
+                       {"args", {"-c", "echo out; echo err >&2; exit 3"}},
+                       {"output_var", "outcome"}};
+  RunContext context;
+  EXPECT_EQ(failure(params, context), "exec_command `sh` exited with code 3");
+  const json& written = context.vars.at("outcome");
+  EXPECT_EQ(written["exit_code"], 3);
+  EXPECT_EQ(written["stdout"], "out\n");
+  EXPECT_EQ(written["stderr"], "err\n");
+  EXPECT_EQ(written["command"], "sh");
+  EXPECT_EQ(written["args"], params["args"]);
+  EXPECT_TRUE(written["duration_ms"].is_number_unsigned());
+
+  json allowed = params;
+  allowed["fail_on_nonzero"] = false;
+  RunContext second;
+  EXPECT_EQ(std::get<json>(run(allowed, second))["exit_code"], 3);
+}
+
+TEST(ExecCommandStep, DeadlineKillsTheProgramAndWritesNothing) {
+  test::TempDir dir;
+  const auto pid_file = dir / "pid";
+  RunContext context;
+  EXPECT_EQ(failure({{"command", "sh"},
+                     {"args", {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"}},
+                     {"timeout_sec", 1}},
+                    context),
+            "exec_command `sh` timed out after 1s");
+  EXPECT_EQ(context.vars.count("exec_result"), 0u);
+  const pid_t pid = std::stoi(test::read_text(pid_file));
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ExecCommandStep, MissingProgramFailsToSpawn) {
+  for (const std::string command : {"tarq-no-such-program", "/nonexistent/tarq-program"}) {
+    RunContext context;
+    EXPECT_EQ(failure({{"command", command}}, context),
+              "spawn `" + command + "`: No such file or directory");
+  }
+}
+
+TEST(ExecCommandStep, RunsInTheFolderWithTheMergedEnvironmentAndEmptyInput) {
+  test::TempDir dir;
+  RunContext context;
+  const auto result = std::get<json>(run({{"command", "sh"},
+                                          {"args", {"-c", "pwd; echo \"$TARQ_X|$HOME\"; cat"}},
+                                          {"cwd", dir.path().string()},
+                                          {"env", {{"TARQ_X", "set by step"}}}},
+                                         context));
+  EXPECT_EQ(result["stdout"], dir.path().string() + "\nset by step|" + std::getenv("HOME") + "\n");
+}
+
+TEST(ExecCommandStep, ProgramInheritsOnlyItsStandardStreams) {
+  test::TempDir dir;
+  test::write_text(dir / "held", "x");
+  std::FILE* held = std::fopen((dir / "held").c_str(), "r");  // a descriptor the agent has open
+  RunContext context;
+  const auto result =
+      std::get<json>(run({{"command", "ls"}, {"args", {"/proc/self/fd"}}}, context));
+  std::fclose(held);
+  EXPECT_EQ(result["stdout"], "0\n1\n2\n3\n");  // 3: the folder ls itself reads
+}
+
+TEST(ExecCommandStep, OutputIsDecodedWithReplacement) {
+  RunContext context;
+  const auto result = std::get<json>(run({{"command", "printf"}, {"args", {"a\\377b"}}}, context));
+  EXPECT_EQ(result["stdout"],
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(ExecCommandStep, BuildChecksItsParams) {
+  EXPECT_EQ(build_failure({{"command", ""}}), "exec_command requires non-empty `command`");
+  EXPECT_EQ(build_failure({{"args", json::array()}}),
+            "parse exec_command params: missing field `command`");
+  EXPECT_EQ(build_failure(nullptr).rfind("parse exec_command params: invalid type: null", 0), 0u);
+  EXPECT_EQ(build_failure({{"command", "   "}}), "no error");
+}
+
+}  // namespace
+}  // namespace tarq::workflow::steps

@@ -146,22 +146,24 @@ boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs) {
   runtime->install(merged);
   const std::size_t loaded = runtime->list_summaries().size();
 
-  // The trigger manager starts here over the installed workflows; its counts go below.
-  kLog.info("workflow catalogue loaded and triggers started", {{"loaded", loaded},
-                                                               {"cron_jobs", 0},
-                                                               {"file_watchers", 0},
-                                                               {"incoming", 0},
-                                                               {"startup", 0},
-                                                               {"webhook_in", 0},
-                                                               {"manual", 0},
-                                                               {"dir", local_dir.string()}});
+  auto trigger_manager = co_await triggers::start_triggers(runtime, merged);
+  const auto& counts = trigger_manager->counts();
+  kLog.info("workflow catalogue loaded and triggers started",
+            {{"loaded", loaded},
+             {"cron_jobs", counts.cron_jobs},
+             {"file_watchers", counts.file_watchers},
+             {"incoming", counts.incoming},
+             {"startup", counts.startup},
+             {"webhook_in", counts.webhook_in},
+             {"manual", counts.manual},
+             {"dir", local_dir.string()}});
 
   if (inputs.relay) {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
                           refresh_forever(runtime, local, cache_dir, inputs.refresh_period),
                           boost::asio::detached);
   }
-  co_return Catalogue{std::move(runtime), loaded};
+  co_return Catalogue{std::move(runtime), loaded, std::move(trigger_manager)};
 }
 
 }  // namespace tarq::workflow::runtime

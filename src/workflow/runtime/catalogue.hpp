@@ -11,6 +11,7 @@
 #include "workflow/runtime/relay_workflow_source.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
 #include "workflow/steps/registry.hpp"
+#include "workflow/triggers/manager.hpp"
 #include "workflow/workflow_config.hpp"
 
 namespace tarq::workflow::runtime {
@@ -31,6 +32,8 @@ struct CatalogueInputs {
 struct Catalogue {
   std::shared_ptr<WorkflowRuntime> runtime;
   std::size_t loaded = 0;  // workflows installed at boot
+  // Held by the boot sequence for the shutdown.
+  std::shared_ptr<triggers::TriggerManager> triggers;
 };
 
 // Opens the run store, builds the runtime, loads the local "workflows" folder and the

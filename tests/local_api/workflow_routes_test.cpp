@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "local_api/local_api_fixture.hpp"
+#include "support/recording_runtime.hpp"
+#include "support/run_async.hpp"
+
+namespace tarq::local_api {
+namespace {
+
+using workflow::WebhookInTrigger;
+
+workflow::WorkflowConfig unsigned_copy_workflow() {
+  auto config = test::recording_workflow("copier");
+  config.steps[0].type = "local_copy";
+  return config;
+}
+
+class LocalApiWorkflows : public ::testing::Test {
+ protected:
+  LocalApiWorkflows()
+      : runtime_(
+            test::recording_runtime(dir_.path(), recorder_,
+                                    {test::recording_workflow("hook", {WebhookInTrigger{}}),
+                                     test::recording_workflow("plain"), unsigned_copy_workflow()})),
+        api_({main::Config{}, dir_ / "agent.toml", "agent-1", runtime_}) {}
+
+  test::TempDir dir_;
+  std::shared_ptr<test::RunRecorder> recorder_ = std::make_shared<test::RunRecorder>();
+  std::shared_ptr<workflow::runtime::WorkflowRuntime> runtime_;
+  RunningLocalApi api_;
+};
+
+TEST_F(LocalApiWorkflows, ListsTheCatalogue) {
+  const auto response = api_.send("GET", "/workflows");
+  EXPECT_EQ(response.status, 200);
+  const auto rows = nlohmann::json::parse(response.body);
+  ASSERT_EQ(rows.size(), 3u);
+  std::set<std::string> ids;
+  for (const auto& row : rows)
+    ids.insert(row.at("id").get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{"copier", "hook", "plain"}));
+  // Members in their declared order.
+  EXPECT_TRUE(response.body.find(R"({"id":"plain","name":"plain","description":"",)"
+                                 R"("step_count":1,"requires_signature":false,"signed":false})") !=
+              std::string::npos)
+      << response.body;
+}
+
+TEST_F(LocalApiWorkflows, RunsByIdAndMapsTheErrors) {
+  const auto run = api_.send("POST", "/workflows/plain/run");
+  EXPECT_EQ(run.status, 200);
+  const auto body = nlohmann::json::parse(run.body);
+  EXPECT_EQ(body.at("status"), "completed");
+  EXPECT_EQ(body.at("completed_steps"), 1);
+  EXPECT_TRUE(body.at("failed_step").is_null());
+  EXPECT_EQ(body.at("run_id").get<std::string>().size(), 32u);
+
+  const auto unknown = api_.send("POST", "/workflows/nope/run");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "unknown workflow `nope`");
+
+  const auto unsigned_run = api_.send("POST", "/workflows/copier/run");
+  EXPECT_EQ(unsigned_run.status, 403);
+  EXPECT_EQ(unsigned_run.body, "workflow `copier` contains exec-capable steps but is unsigned");
+
+  // Percent-encoded ids are decoded; ids that are not UTF-8 are a bad path parameter.
+  EXPECT_EQ(api_.send("POST", "/workflows/pl%61in/run").status, 200);
+  EXPECT_EQ(api_.send("POST", "/workflows/%FF/run").status, 400);
+}
+
+TEST_F(LocalApiWorkflows, WebhookPassesJsonBodiesOnly) {
+  const auto json =
+      api_.send("POST", "/trigger/hook", "Content-Type: application/json\r\n", R"({"order":7})");
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(json.body).at("status"), "completed");
+  EXPECT_EQ(api_.send("POST", "/trigger/hook", "Content-Type: text/plain\r\n", "{}").status, 200);
+  EXPECT_EQ(api_.send("POST", "/trigger/hook", "Content-Type: application/json\r\n", "{").status,
+            200);
+  EXPECT_EQ(api_.send("POST", "/trigger/hook").status, 200);
+  const auto runs = recorder_->runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].vars.at("trigger.payload"), (nlohmann::json{{"order", 7}}));
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    EXPECT_TRUE(runs[i].vars.empty()) << i;
+
+  for (const char* id : {"plain", "nope"}) {
+    const auto refused = api_.send("POST", std::string("/trigger/") + id);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body,
+              std::string("workflow `") + id + "` does not declare a webhook_in trigger");
+  }
+}
+
+TEST_F(LocalApiWorkflows, ListsRecentRunsWithTheLimitClamped) {
+  for (int i = 0; i < 55; ++i)
+    test::run_async(runtime_->run_workflow_by_id("plain", {}));
+  auto count = [&](const std::string& target) {
+    const auto response = api_.send("GET", target);
+    EXPECT_EQ(response.status, 200) << target;
+    return nlohmann::json::parse(response.body).size();
+  };
+  EXPECT_EQ(count("/runs?limit=0"), 1u);
+  EXPECT_EQ(count("/runs?limit=3"), 3u);
+  EXPECT_EQ(count("/runs"), 50u);
+  EXPECT_EQ(count("/runs?limit=100000&other=x"), 55u);
+  const auto newest = nlohmann::json::parse(api_.send("GET", "/runs?limit=1").body)[0];
+  EXPECT_EQ(newest.at("workflow_id"), "plain");
+  EXPECT_EQ(newest.at("status"), "completed");
+  EXPECT_EQ(api_.send("HEAD", "/runs").status, 200);
+}
+
+}  // namespace
+}  // namespace tarq::local_api

@@ -1,18 +1,25 @@
 #include "main/agent.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <optional>
 
+#include "local_api/local_api.hpp"
 #include "main/cli.hpp"
 #include "main/config.hpp"
+#include "main/data_paths.hpp"
 #include "platform/data_dir.hpp"
 #include "util/blocking.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "workflow/runtime/catalogue.hpp"
+
+// g++ 12 at -O2 reports Asio's coroutine frames as freed by a mismatched operator delete
+// in this file (a false positive: frames are allocated and freed by Asio's own allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tarq::main {
 namespace {
@@ -52,9 +59,17 @@ boost::asio::awaitable<void> run_agent() {
   workflow_inputs.registry = workflow::steps::new_step_registry();
   const auto catalogue = co_await workflow::runtime::start_catalogue(std::move(workflow_inputs));
 
+  // The local API serves its own copy of the settings. A bind failure (port in use) ends
+  // only that task, silently; the rest of the agent carries on without it.
+  local_api::LocalApiContext api{config, config_path(), {}, catalogue.runtime};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(executor, local_api::run_local_api(std::move(api)),
+                        [](std::exception_ptr) {});
+
   co_await wait_for_interrupt();
 
   kLog.info("shutdown signal received \u2014 stopping triggers");
+  co_await catalogue.triggers->shutdown();
 }
 
 }  // namespace tarq::main

@@ -134,13 +134,16 @@ asio::awaitable<std::vector<std::string>> webhook_outcomes(
   std::vector<std::string> outcomes;
   for (const char* id : {"hook", "plain", "nowhere"}) {
     try {
-      const auto response = co_await fire_webhook(*runtime, id, nlohmann::json{{"n", 1}});
+      std::optional<nlohmann::json> payload = nlohmann::json::object({{"n", 1}});
+      auto fired = fire_webhook(*runtime, id, std::move(payload));
+      const auto response = co_await std::move(fired);
       outcomes.push_back(std::string(engine::status_name(response.status)));
     } catch (const Error& e) {
       outcomes.push_back(e.what());
     }
   }
-  const auto bare = co_await fire_webhook(*runtime, "hook", std::nullopt);
+  auto bare_fired = fire_webhook(*runtime, "hook", std::nullopt);
+  const auto bare = co_await std::move(bare_fired);
   outcomes.push_back(std::string(engine::status_name(bare.status)));
   co_return outcomes;
 }

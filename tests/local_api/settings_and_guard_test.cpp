@@ -56,7 +56,9 @@ TEST_F(LocalApiSettings, ShowsItsOwnCopyAndPatchesPersistIt) {
   const auto empty = api_.send("PATCH", "/settings", kJson, "{}");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, kSampleView);
-  EXPECT_EQ(main::load_config_from(dir_ / "TARQ/agent.toml"), sample_config());
+  auto persisted = sample_config();
+  persisted.local_port = api_.port();  // the fixture's free port
+  EXPECT_EQ(main::load_config_from(dir_ / "TARQ/agent.toml"), persisted);
 
   const auto patched =
       api_.send("PATCH", "/settings", "Content-Type: application/json; charset=utf-8\r\n",
@@ -65,7 +67,7 @@ TEST_F(LocalApiSettings, ShowsItsOwnCopyAndPatchesPersistIt) {
   EXPECT_EQ(patched.body,
             R"({"relay_url":"https://relay.example","auto_save":{"enabled":false,"folder":null},)"
             R"("watch_folders":[]})");
-  auto expected = sample_config();
+  auto expected = persisted;
   expected.auto_save = {false, std::nullopt};
   expected.watch_folders.clear();
   EXPECT_EQ(main::load_config_from(dir_ / "TARQ/agent.toml"), expected);

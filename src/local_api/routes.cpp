@@ -16,10 +16,6 @@
 #include "util/utf8.hpp"
 #include "workflow/triggers/webhook_in.hpp"
 
-// g++ 12 at -O2 reports Asio's coroutine frames as freed by a mismatched operator delete
-// in this file (a false positive: frames are allocated and freed by Asio's own allocator).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarq::local_api {
 namespace {
 

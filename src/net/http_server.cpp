@@ -113,10 +113,6 @@ asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch,
   }
 }
 
-// g++ 12 at -O2 reports the coroutine frame's own operator delete as mismatched with its
-// operator new here (a false positive: both are Asio's frame allocator).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> serve_connection(tcp::socket socket,
                                        std::shared_ptr<const HttpHandler> handler,
                                        HttpServerLimits limits) {
@@ -163,7 +159,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

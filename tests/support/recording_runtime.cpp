@@ -42,7 +42,7 @@ std::shared_ptr<workflow::runtime::WorkflowRuntime> recording_runtime(
   });
   auto runtime = std::make_shared<workflow::runtime::WorkflowRuntime>(
       std::move(registry), workflow::runtime::open_run_store(dir / "runs.sqlite3"), nullptr,
-      workflow::engine::system_run_sources());
+      nullptr, workflow::engine::system_run_sources());
   runtime->install(workflows);
   return runtime;
 }

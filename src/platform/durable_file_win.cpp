@@ -6,22 +6,14 @@
 #include <string>
 
 #include "platform/durable_file.hpp"
+#include "platform/windows_error.hpp"
 #include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {
 
 std::string last_error_text() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
-  return message;
+  return system_message(GetLastError());
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 
+#include "support/error_of.hpp"
 #include "support/test_vectors.hpp"
 #include "util/base64.hpp"
 #include "util/error.hpp"
 
 namespace tarq::crypto::identity {
 namespace {
+
+using test::error_of;
 
 using Buffer = std::vector<std::uint8_t>;
 using test::unhex;
@@ -77,16 +80,6 @@ std::string json_bytes(const Buffer& bytes) {
 
 Identity parse(std::string_view json) {
   return parse_vault_blob({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
-}
-
-template <class Body>
-std::string error_of(Body&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class VaultBlobTest : public ::testing::Test {

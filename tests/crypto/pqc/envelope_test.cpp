@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "crypto/p384.hpp"
+#include "support/error_of.hpp"
 #include "util/error.hpp"
 
 namespace tarq::crypto::pqc {
 namespace {
+
+using test::error_of;
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -29,17 +32,6 @@ Buffer bytes_of(std::string_view text) {
 
 Buffer as_buffer(const util::Bytes& bytes) {
   return {bytes.begin(), bytes.end()};
-}
-
-// The error text of `body`, or "no error".
-template <class Body>
-std::string error_of(Body&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class Envelope : public ::testing::Test {

@@ -4,11 +4,14 @@
 
 #include <functional>
 
+#include "support/error_of.hpp"
 #include "support/test_vectors.hpp"
 #include "util/error.hpp"
 
 namespace tarq::crypto::vault_kdf {
 namespace {
+
+using test::error_of;
 
 using Buffer = std::vector<std::uint8_t>;
 using test::unhex;
@@ -19,15 +22,6 @@ Buffer bytes_of(std::string_view text) {
 
 Buffer as_buffer(const SecretBytes& secret) {
   return {secret.data(), secret.data() + secret.size()};
-}
-
-std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // The primitive at the vectors' own iteration counts (1 to 80000).

@@ -4,10 +4,13 @@
 
 #include <variant>
 
+#include "support/error_of.hpp"
 #include "util/json/tagged.hpp"
 
 namespace tarq::util::json {
 namespace {
+
+using test::error_of;
 
 struct Inner {
   std::uint8_t level = 0;
@@ -48,16 +51,6 @@ Sample from_value(const nlohmann::json& value) {
   Sample s;
   sample_record(s).read(value);
   return s;
-}
-
-template <class Read>
-std::string error_of(Read&& read) {
-  try {
-    read();
-  } catch (const ReadError& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 TEST(JsonRecord, FillsFieldsDefaultsAndIgnoresUnknownMembers) {

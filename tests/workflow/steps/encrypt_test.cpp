@@ -7,6 +7,7 @@
 
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
@@ -14,6 +15,8 @@
 
 namespace tarq::workflow::steps {
 namespace {
+
+using test::error_of;
 
 using nlohmann::json;
 using test::TempDir;
@@ -32,16 +35,6 @@ StepResult run_step(Step& step, RunContext& context) {
   if (failure)
     std::rethrow_exception(failure);
   return std::move(*result);
-}
-
-template <class Body>
-std::string error_of(Body&& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class EncryptStepTest : public ::testing::Test {

@@ -9,6 +9,8 @@ duration=${BENCH_SECONDS:-5}
 connections=${BENCH_CONNECTIONS:-32}
 
 work=$(mktemp -d /tmp/tarq-bench-XXXXXX)
+# nginx workers run as an unprivileged user: they must be able to read the body file.
+chmod 755 "$work"
 agent_pid=""
 nginx_pid=""
 cleanup() {

@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/system/system_error.hpp>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "net/connection_pool.hpp"
@@ -209,6 +211,24 @@ asio::awaitable<Response> follow_redirects(std::shared_ptr<ClientState> state, R
   }
 }
 
+// The exchange's result, or what it threw.
+struct Settled {
+  std::optional<Response> response;
+  std::exception_ptr failure;
+};
+
+// `a || b` waits for the first operation that *succeeds*: an exchange that fails at once
+// must still end the race against its timer, so its failure travels as a value.
+asio::awaitable<Settled> settle(asio::awaitable<Response> exchange) {
+  Settled settled;
+  try {
+    settled.response = co_await std::move(exchange);
+  } catch (...) {
+    settled.failure = std::current_exception();
+  }
+  co_return settled;
+}
+
 asio::awaitable<Response> run_with_time_limit(std::shared_ptr<ClientState> state, Request request) {
   using namespace asio::experimental::awaitable_operators;
   const auto limit = request.timeout ? request.timeout : state->options.timeout;
@@ -216,12 +236,15 @@ asio::awaitable<Response> run_with_time_limit(std::shared_ptr<ClientState> state
     co_return co_await follow_redirects(std::move(state), std::move(request));
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
-  auto outcome = co_await (follow_redirects(std::move(state), std::move(request)) ||
+  auto outcome = co_await (settle(follow_redirects(std::move(state), std::move(request))) ||
                            timer.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) {
     throw Error("timed out after " + describe_duration(*limit));
   }
-  co_return std::get<0>(std::move(outcome));
+  auto settled = std::get<0>(std::move(outcome));
+  if (settled.failure)
+    std::rethrow_exception(settled.failure);
+  co_return std::move(*settled.response);
 }
 
 }  // namespace

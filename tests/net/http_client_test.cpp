@@ -322,6 +322,9 @@ TEST_F(HttpClientTest, ConnectionRefusedNamesTheAddress) {
   Request request;
   request.url = "http://127.0.0.1:" + port + "/";
   EXPECT_EQ(failure(Client(), request), "connect to 127.0.0.1:" + port + ": Connection refused");
+  // Under a time limit the refusal still ends the exchange, not the timer.
+  request.timeout = 30s;
+  EXPECT_EQ(failure(Client(), request), "connect to 127.0.0.1:" + port + ": Connection refused");
 }
 
 class HttpsClientTest : public HttpClientTest {

@@ -8,9 +8,11 @@
 #include "workflow/steps/encrypt.hpp"
 #include "workflow/steps/exec_command.hpp"
 #include "workflow/steps/filter.hpp"
+#include "workflow/steps/http_request.hpp"
 #include "workflow/steps/local_copy.hpp"
 #include "workflow/steps/local_move.hpp"
 #include "workflow/steps/notify.hpp"
+#include "workflow/steps/webhook_out.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -31,7 +33,6 @@ StepRegistry new_step_registry() {
   StepRegistry registry;
   // Registration order: notify, archive, collect, filter, encrypt, condition,
   // approval_gate, exec_command, http_request, local_move, local_copy, webhook_out.
-  // Each kind adds its line here as it lands.
   registry.register_kind("notify", build_notify_step);
   registry.register_kind("archive", build_archive_step);
   registry.register_kind("collect", build_collect_step);
@@ -40,8 +41,10 @@ StepRegistry new_step_registry() {
   registry.register_kind("condition", build_condition_step);
   registry.register_kind("approval_gate", build_approval_gate_step);
   registry.register_kind("exec_command", build_exec_command_step);
+  registry.register_kind("http_request", build_http_request_step);
   registry.register_kind("local_move", build_local_move_step);
   registry.register_kind("local_copy", build_local_copy_step);
+  registry.register_kind("webhook_out", build_webhook_out_step);
   return registry;
 }
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "workflow/engine/engine.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
 
@@ -41,8 +41,8 @@ int main() {
     return std::make_unique<NoopStep>();
   });
   runtime::WorkflowRuntime runtime(std::move(registry),
-                                   runtime::open_run_store(dir / runtime::kRunStoreFileName),
-                                   nullptr, nullptr, engine::system_run_sources());
+                                   store::open_run_store(dir / store::kRunStoreFileName), nullptr,
+                                   nullptr, engine::system_run_sources());
   WorkflowConfig workflow;
   workflow.id = "concurrent";
   for (std::uint32_t i = 0; i < 10; ++i)

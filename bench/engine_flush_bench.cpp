@@ -12,8 +12,7 @@
 
 #include "util/blocking.hpp"
 #include "workflow/engine/engine.hpp"
-#include "workflow/runtime/run_records.hpp"
-#include "workflow/runtime/workflow_runtime.hpp"
+#include "workflow/store/run_records.hpp"
 
 namespace {
 
@@ -30,10 +29,14 @@ class NoopStep : public steps::Step {
   }
 };
 
-boost::asio::awaitable<void> run_many(runtime::WorkflowRuntime& runtime, WorkflowConfig workflow,
+boost::asio::awaitable<void> run_many(const engine::Engine& engine, WorkflowConfig workflow,
                                       int runs) {
   for (int i = 0; i < runs; ++i)
-    co_await engine::run(runtime, workflow, {});
+    co_await engine.run(workflow, {});
+}
+
+boost::asio::awaitable<void> accept_any_signature(const WorkflowConfig&) {
+  co_return;
 }
 
 double engine_seconds(const std::filesystem::path& dir) {
@@ -41,21 +44,20 @@ double engine_seconds(const std::filesystem::path& dir) {
   registry.register_kind("noop", [](const nlohmann::json&) -> std::unique_ptr<steps::Step> {
     return std::make_unique<NoopStep>();
   });
-  runtime::WorkflowRuntime runtime(std::move(registry),
-                                   runtime::open_run_store(dir / "engine.sqlite3"), nullptr,
-                                   nullptr, engine::system_run_sources());
+  const engine::Engine engine(std::move(registry), store::open_run_store(dir / "engine.sqlite3"),
+                              engine::system_run_sources(), accept_any_signature,
+                              [](std::string_view) { return false; });
   WorkflowConfig workflow;
   workflow.id = "bench";
   for (std::uint32_t i = 0; i < kSteps; ++i)
     workflow.steps.push_back(StepConfig{i, "noop", {}, nlohmann::json::object()});
   boost::asio::io_context io(1);
-  auto warm = boost::asio::co_spawn(io, run_many(runtime, workflow, 20), boost::asio::use_future);
+  auto warm = boost::asio::co_spawn(io, run_many(engine, workflow, 20), boost::asio::use_future);
   io.run();
   warm.get();
   io.restart();
   const auto start = Clock::now();
-  auto done =
-      boost::asio::co_spawn(io, run_many(runtime, workflow, kRuns), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, run_many(engine, workflow, kRuns), boost::asio::use_future);
   io.run();
   done.get();
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -92,18 +94,18 @@ double raw_seconds(const std::filesystem::path& dir) {
     std::snprintf(id, sizeof id, "%032x", n);
     const std::string prefix = std::string("run:") + id;
     write(prefix + ":state",
-          runtime::to_json(runtime::RunState{"bench", 1, runtime::RunState::Started{}}));
+          store::to_json(store::RunState{"bench", 1, store::RunState::Started{}}));
     for (std::uint32_t step = 0; step < kSteps; ++step) {
       write(prefix + ":state",
-            runtime::to_json(runtime::RunState{"bench", 1, runtime::RunState::InProgress{step}}));
+            store::to_json(store::RunState{"bench", 1, store::RunState::InProgress{step}}));
       char digits[11];
       std::snprintf(digits, sizeof digits, "%010u", step);
       write(prefix + ":step:" + digits,
-            runtime::to_json(runtime::StepOutcome{
-                runtime::StepOutcome::Success{1, nlohmann::json::object()}, 2}));
+            store::to_json(
+                store::StepOutcome{store::StepOutcome::Success{1, nlohmann::json::object()}, 2}));
     }
     write(prefix + ":state",
-          runtime::to_json(runtime::RunState{"bench", 1, runtime::RunState::Completed{3}}));
+          store::to_json(store::RunState{"bench", 1, store::RunState::Completed{3}}));
     check(sqlite3_exec(db,
                        "PRAGMA synchronous=FULL; INSERT OR REPLACE INTO marker VALUES(1, 1);"
                        "PRAGMA synchronous=NORMAL",

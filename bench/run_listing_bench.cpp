@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "workflow/runtime/run_store.hpp"
+#include "workflow/store/run_store.hpp"
 
 namespace {
 
-using namespace tarq::workflow::runtime;
+using namespace tarq::workflow::store;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kListings = 500;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::crypto {
 namespace {

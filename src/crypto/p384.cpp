@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::crypto::p384 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::crypto {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "main/config.hpp"
+#include "settings/config.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
 
 namespace tarq::local_api {
@@ -13,7 +13,7 @@ namespace tarq::local_api {
 struct LocalApiContext {
   // The API's own copy of the settings: its changes reach agent.toml but not the rest of
   // the running agent, and the relay's changes do not reach it, until the next start.
-  main::Config config;
+  settings::Config config;
   // Where PATCH /settings writes the whole copy.
   std::filesystem::path config_file;
   std::string agent_id;

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/error.hpp"
 #include "local_api/request_guard.hpp"
 #include "local_api/settings_json.hpp"
-#include "main/cli.hpp"
+#include "settings/version.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/json/parse.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
@@ -30,7 +30,7 @@ constexpr std::size_t kMaxRunLimit = 500;
 
 std::string health_json(std::string_view agent_id) {
   std::string json = R"({"ok":true,"version":)";
-  util::append_json_string(json, main::kVersion);
+  util::append_json_string(json, settings::kVersion);
   json += R"(,"agent_id":)";
   util::append_json_string(json, agent_id);
   return json + "}";
@@ -63,15 +63,16 @@ bool is_json_content_type(const HttpRequest& request) {
          (type.starts_with("application/") && type.ends_with("+json"));
 }
 
-// Statuses for errors of the two run routes, tested in this order.
-unsigned run_error_status(std::string_view message) {
-  if (message.find("unknown workflow") != std::string_view::npos)
-    return 404;
-  if (message.find("does not declare a webhook_in") != std::string_view::npos)
-    return 403;
-  if (message.find("unsigned") != std::string_view::npos)
-    return 403;
-  return 500;
+// The answer to a run that could not start or failed with an error.
+HttpResponse run_error_response(const std::exception_ptr& error) {
+  switch (error_kind(error)) {
+    case ErrorKind::kNotFound:
+      return HttpResponse::text(404, error_text(error));
+    case ErrorKind::kRefused:
+      return HttpResponse::text(403, error_text(error));
+    default:
+      return HttpResponse::text(500, error_text(error));
+  }
 }
 
 // The `limit` of GET /runs; throws the reason for a bad query string.
@@ -217,7 +218,7 @@ asio::awaitable<HttpResponse> Routes::patch_settings(const HttpRequest& request)
       settings_.watch_folders = *patch.watch_folders;
     }
     try {
-      main::persist_config_to(config_file_, settings_);
+      settings::persist_config_to(config_file_, settings_);
     } catch (...) {
       return HttpResponse::text(500, error_text(std::current_exception()));
     }
@@ -237,8 +238,7 @@ asio::awaitable<HttpResponse> Routes::run_workflow(std::string id) {
     const auto response = co_await runtime_->run_workflow_by_id(std::move(id), {});
     co_return HttpResponse::json(200, to_json(response));
   } catch (...) {
-    const auto message = error_text(std::current_exception());
-    co_return HttpResponse::text(run_error_status(message), message);
+    co_return run_error_response(std::current_exception());
   }
 }
 
@@ -255,8 +255,7 @@ asio::awaitable<HttpResponse> Routes::fire_trigger(std::string id, const HttpReq
         co_await workflow::triggers::fire_webhook(*runtime_, std::move(id), std::move(payload));
     co_return HttpResponse::json(200, to_json(response));
   } catch (...) {
-    const auto message = error_text(std::current_exception());
-    co_return HttpResponse::text(run_error_status(message), message);
+    co_return run_error_response(std::current_exception());
   }
 }
 

@@ -31,7 +31,7 @@ class Routes {
   const std::string health_json_;
   // Held only on the blocking pool: a PATCH keeps it across the file write.
   std::shared_mutex settings_mutex_;
-  main::Config settings_;
+  settings::Config settings_;
 };
 
 }  // namespace tarq::local_api

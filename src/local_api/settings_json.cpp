@@ -3,7 +3,7 @@
 #include "util/json/record.hpp"
 #include "util/json_string.hpp"
 
-namespace tarq::main {
+namespace tarq::settings {
 
 // Readers of the two patchable settings, found by argument-dependent lookup.
 void read_json(const util::json::Node& node, AutoSave& out) {
@@ -21,11 +21,11 @@ void read_json(const util::json::Node& node, WatchFolder& out) {
   record.read(node);
 }
 
-}  // namespace tarq::main
+}  // namespace tarq::settings
 
 namespace tarq::local_api {
 
-std::string settings_view_json(const main::Config& config) {
+std::string settings_view_json(const settings::Config& config) {
   std::string json = R"({"relay_url":)";
   util::append_json_string(json, config.relay_url);
   json += R"(,"auto_save":{"enabled":)";

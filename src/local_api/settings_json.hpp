@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "main/config.hpp"
+#include "settings/config.hpp"
 #include "util/json/node.hpp"
 
 namespace tarq::local_api {
 
 // The settings shown to local tools: `relay_url`, `auto_save` (`folder` null when absent)
 // and `watch_folders`, in that order; `local_port` and `monitor` stay private.
-std::string settings_view_json(const main::Config& config);
+std::string settings_view_json(const settings::Config& config);
 
 // A change to the two settings that local tools may make; absent or null keys change
 // nothing and unknown keys are ignored.
 struct SettingsPatch {
-  std::optional<main::AutoSave> auto_save;
-  std::optional<std::vector<main::WatchFolder>> watch_folders;
+  std::optional<settings::AutoSave> auto_save;
+  std::optional<std::vector<settings::WatchFolder>> watch_folders;
 };
 
 // Throws `util::json::ReadError` for JSON of the wrong shape ("missing field `enabled`

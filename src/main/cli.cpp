@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::main {
 

@@ -7,8 +7,6 @@
 
 namespace tarq::main {
 
-inline constexpr std::string_view kVersion = "0.1.0";
-
 enum class Action { help, version, install_service, uninstall_service, reset, sign, run, unknown };
 
 // The action named by the first argument (exact, case-sensitive); no argument is `run`.

@@ -10,9 +10,10 @@
 #include "main/agent.hpp"
 #include "main/cli.hpp"
 #include "main/service.hpp"
+#include "main/sign.hpp"
+#include "settings/version.hpp"
 #include "util/blocking.hpp"
 #include "vault/vault_storage.hpp"
-#include "workflow/runtime/sign.hpp"
 
 namespace tarq::main {
 namespace {
@@ -71,7 +72,7 @@ int run_entry(std::span<const std::string> args) {
       print(stdout, usage_text());
       return 0;
     case Action::version:
-      print(stdout, std::string(kVersion) + "\n");
+      print(stdout, std::string(settings::kVersion) + "\n");
       return 0;
     case Action::unknown:
       print(stderr, "unknown flag: " + args.front() + "\n");
@@ -88,7 +89,7 @@ int run_entry(std::span<const std::string> args) {
     case Action::sign:
       return finish([&] {
         const auto paths = parse_sign_args(args.subspan(1));
-        run_to_completion(workflow::runtime::sign_workflow_file(paths.input, paths.output), 1);
+        run_to_completion(sign_workflow_file(paths.input, paths.output), 1);
       });
     case Action::run:
       return finish([] {

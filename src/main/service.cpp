@@ -1,6 +1,6 @@
 #include "main/service.hpp"
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::main {
 

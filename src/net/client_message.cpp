@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::net {
 namespace {

@@ -3,7 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -17,10 +17,11 @@
 #include <optional>
 #include <utility>
 
+#include "base/error.hpp"
 #include "net/connection_pool.hpp"
 #include "net/http_connection.hpp"
 #include "net/url.hpp"
-#include "util/error.hpp"
+#include "util/run_on.hpp"
 
 namespace tarq::net {
 namespace asio = boost::asio;
@@ -262,7 +263,7 @@ asio::awaitable<Response> Client::request(Request request) const {
   // at the same time on the multi-threaded runtime.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto exchange = run_with_time_limit(state_, std::move(request));
-  co_return co_await asio::co_spawn(strand, std::move(exchange), asio::use_awaitable);
+  co_return co_await util::run_on(std::move(strand), std::move(exchange));
 }
 
 }  // namespace tarq::net

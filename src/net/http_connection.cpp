@@ -18,7 +18,7 @@
 #include <optional>
 #include <variant>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::net {
 namespace asio = boost::asio;

@@ -1,7 +1,7 @@
 #include <boost/system/system_error.hpp>
 
+#include "base/error.hpp"
 #include "net/http_server.hpp"
-#include "util/error.hpp"
 
 namespace tarq::net {
 namespace {

@@ -1,8 +1,7 @@
 #include "net/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,8 +12,9 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/log.hpp"
+#include "util/task_group.hpp"
 
 namespace tarq::net {
 namespace {
@@ -96,66 +96,76 @@ struct IdleWatch {
   tcp::socket& socket;
   asio::steady_timer timer;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  bool finished = false;
 };
 
-asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch,
-                                 std::chrono::steady_clock::duration idle) {
-  while (!watch->finished) {
+// Closes the socket once the deadline passes; runs until the connection's exchange ends.
+asio::awaitable<void> watch_idle(IdleWatch& watch, std::chrono::steady_clock::duration idle) {
+  for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (watch->deadline <= now) {
+    if (watch.deadline <= now) {
       beast::error_code ignored;
-      watch->socket.close(ignored);
+      watch.socket.close(ignored);
       co_return;
     }
-    watch->timer.expires_at(std::min(watch->deadline, now + idle));
-    co_await watch->timer.async_wait(kNoThrow);
+    watch.timer.expires_at(std::min(watch.deadline, now + idle));
+    co_await watch.timer.async_wait(kNoThrow);
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const HttpHandler> handler,
-                                       HttpServerLimits limits) {
-  // Both coroutines run on the connection's strand.
-  auto watch = std::make_shared<IdleWatch>(socket);
-  asio::co_spawn(socket.get_executor(), watch_idle(watch, limits.idle), asio::detached);
+asio::awaitable<bool> cancelled() {
+  co_return (co_await asio::this_coro::cancellation_state).cancelled() !=
+      asio::cancellation_type::none;
+}
+
+asio::awaitable<void> exchange_requests(tcp::socket& socket, IdleWatch& watch,
+                                        const HttpHandler& handler, HttpServerLimits limits) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-    watch->arm(limits.idle);
+    watch.arm(limits.idle);
     const auto [read_error, read_bytes] =
         co_await http::async_read(socket, buffer, parser, kNoThrow);
     // A run can take as long as its workflow: no deadline while the handler works.
-    watch->disarm();
+    watch.disarm();
     bool keep_alive = false;
     unsigned version = 11;
     HttpResponse response;
     if (read_error) {
       if (is_disconnect(read_error))
-        break;
+        co_return;
       response = rejection(read_error);
     } else {
       auto message = parser.release();
       keep_alive = message.keep_alive();
       version = message.version();
       try {
-        response = co_await (*handler)(to_request(std::move(message)));
+        response = co_await handler(to_request(std::move(message)));
       } catch (...) {
         response = HttpResponse::text(500, error_text(std::current_exception()));
       }
+      // A server shutting down answers nothing more.
+      if (co_await cancelled())
+        co_return;
     }
     const auto reply = to_wire(std::move(response), version, keep_alive);
-    watch->arm(limits.idle);
+    watch.arm(limits.idle);
     const auto [write_error, written] =
         co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
-    watch->disarm();
+    watch.disarm();
     if (write_error || !keep_alive)
-      break;
+      co_return;
   }
-  watch->finished = true;
-  watch->timer.cancel();
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const HttpHandler> handler,
+                                       HttpServerLimits limits) {
+  using namespace asio::experimental::awaitable_operators;
+  // Both halves run on the connection's strand; whichever ends first cancels the other.
+  IdleWatch watch(socket);
+  co_await (exchange_requests(socket, watch, *handler, limits) || watch_idle(watch, limits.idle));
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -166,22 +176,33 @@ asio::awaitable<void> serve_http(tcp::acceptor listener, HttpHandler handler,
                                  HttpServerLimits limits) {
   const auto shared = std::make_shared<const HttpHandler>(std::move(handler));
   const auto executor = co_await asio::this_coro::executor;
+  util::TaskGroup connections(executor, "http connections");
   asio::steady_timer pause(executor);
-  for (;;) {
-    auto [error, socket] = co_await listener.async_accept(asio::make_strand(executor), kNoThrow);
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return;
-    if (error) {
-      // Out of descriptors and the like: let connections end before accepting again.
-      kLog.warn("accept failed", {{"error", error.message()}});
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(kNoThrow);
-      continue;
+  std::exception_ptr failure;
+  try {
+    for (;;) {
+      auto strand = asio::make_strand(executor);
+      auto [error, socket] = co_await listener.async_accept(strand, kNoThrow);
+      if (co_await cancelled())
+        break;
+      if (error) {
+        // Out of descriptors and the like: let connections end before accepting again.
+        kLog.warn("accept failed", {{"error", error.message()}});
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(kNoThrow);
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), error);
+      connections.spawn_on(strand, serve_connection(std::move(socket), shared, limits));
     }
-    socket.set_option(tcp::no_delay(true), error);
-    const auto strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), shared, limits), asio::detached);
+  } catch (...) {
+    failure = std::current_exception();
   }
+  // The connections end with the server, their requests in flight included.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await connections.shutdown();
+  if (failure && !is_cancellation(failure))
+    std::rethrow_exception(failure);
 }
 
 }  // namespace tarq::net

@@ -7,7 +7,7 @@
 #include <boost/url/url.hpp>
 #include <cctype>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::net {
 namespace urls = boost::urls;

@@ -1,7 +1,7 @@
 #ifndef _WIN32
 
+#include "base/error.hpp"
 #include "platform/credential_store.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/credential_store.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

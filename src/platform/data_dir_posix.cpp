@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/error.hpp"
 #include "platform/data_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <shlobj.h>
 
+#include "base/error.hpp"
 #include "platform/data_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/durable_file.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

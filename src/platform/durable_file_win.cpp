@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/windows_error.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/fs_watch_native.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform::native {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/error.hpp"
 #include "platform/fs_watch_native.hpp"
 #include "platform/windows_error.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform::native {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/error.hpp"
 #include "platform/durable_file.hpp"
-#include "util/error.hpp"
 
 namespace tarq::util {
 namespace {

@@ -11,8 +11,9 @@
 #include <map>
 #include <mutex>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/log.hpp"
+#include "util/run_on.hpp"
 
 namespace tarq::util {
 namespace asio = boost::asio;
@@ -21,22 +22,12 @@ namespace {
 
 constexpr log::Logger kLog("tarq_agent::util");
 
-bool is_cancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 struct TaskGroup::State {
   struct Task {
-    explicit Task(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
-    asio::strand<asio::any_io_executor> strand;
+    explicit Task(asio::any_io_executor strand) : strand(std::move(strand)) {}
+    asio::any_io_executor strand;
     // Emitted only on `strand`: cancellation signals are not thread-safe.
     asio::cancellation_signal signal;
   };
@@ -55,8 +46,13 @@ TaskGroup::TaskGroup(asio::any_io_executor executor, std::string name)
   state_->name = std::move(name);
 }
 
-void TaskGroup::spawn(asio::awaitable<void> task) {
-  auto entry = std::make_shared<State::Task>(state_->executor);
+void TaskGroup::spawn(asio::awaitable<void> task, std::string what) {
+  spawn_on(asio::make_strand(state_->executor), std::move(task), std::move(what));
+}
+
+void TaskGroup::spawn_on(asio::any_io_executor strand, asio::awaitable<void> task,
+                         std::string what) {
+  auto entry = std::make_shared<State::Task>(std::move(strand));
   std::uint64_t id = 0;
   {
     std::lock_guard lock(state_->mutex);
@@ -65,7 +61,7 @@ void TaskGroup::spawn(asio::awaitable<void> task) {
     id = state_->next_id++;
     state_->tasks.emplace(id, entry);
   }
-  auto finished = [state = state_, id](std::exception_ptr error) {
+  auto finished = [state = state_, id, what = std::move(what)](std::exception_ptr error) {
     std::shared_ptr<State::Task> done;
     {
       std::lock_guard lock(state->mutex);
@@ -74,11 +70,15 @@ void TaskGroup::spawn(asio::awaitable<void> task) {
       state->tasks.erase(it);
     }
     if (error && !is_cancellation(error)) {
-      kLog.error("task ended with an error",
-                 {{"group", state->name}, {"error", error_text(error)}});
+      const auto text = error_text(error);
+      if (what.empty())
+        kLog.error("task ended with an error", {{"group", state->name}, {"error", text}});
+      else
+        kLog.error("task ended with an error",
+                   {{"group", state->name}, {"task", what}, {"error", text}});
     }
   };
-  asio::co_spawn(entry->strand, std::move(task),
+  asio::co_spawn(entry->strand, finish_quietly(std::move(task)),
                  asio::bind_cancellation_slot(entry->signal.slot(), std::move(finished)));
 }
 
@@ -97,6 +97,11 @@ asio::awaitable<void> TaskGroup::wait_idle() {
     timer.expires_after(std::chrono::milliseconds(10));
     co_await timer.async_wait(asio::use_awaitable);
   }
+}
+
+asio::awaitable<void> TaskGroup::shutdown() {
+  abort_all();
+  co_await wait_idle();
 }
 
 std::size_t TaskGroup::running() const {

@@ -7,14 +7,20 @@
 
 namespace tarq::util {
 
-// Long-lived tasks that are aborted together (the triggers, the cron jobs). Each task runs
-// on its own strand of the executor. Copies share the same group. Thread-safe.
+// The owner of tasks that are cancelled and awaited together (the agent's services, the
+// triggers, the cron jobs, the connections of a server). Copies share the same group.
+// Thread-safe.
 class TaskGroup {
  public:
   // `name` appears in the log event of a task that ends with an unexpected error.
   TaskGroup(boost::asio::any_io_executor executor, std::string name);
 
-  void spawn(boost::asio::awaitable<void> task);
+  // Starts `task` on a strand of its own. A task that ends with an error other than its
+  // cancellation logs an ERROR event naming the group and `what`.
+  void spawn(boost::asio::awaitable<void> task, std::string what = {});
+  // Starts `task` on `strand`, which the task's I/O objects already use.
+  void spawn_on(boost::asio::any_io_executor strand, boost::asio::awaitable<void> task,
+                std::string what = {});
 
   // Cancels every running task at its current or next suspension point; tasks spawned
   // afterwards are dropped unstarted.
@@ -22,6 +28,9 @@ class TaskGroup {
 
   // Resumes once no task of the group is running.
   boost::asio::awaitable<void> wait_idle();
+
+  // `abort_all`, then `wait_idle`.
+  boost::asio::awaitable<void> shutdown();
 
   std::size_t running() const;
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/file_io.hpp"
 
 namespace tarq::vault {

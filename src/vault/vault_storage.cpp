@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.hpp"
 #include "crypto/vault_kdf/vault_kdf.hpp"
-#include "main/data_paths.hpp"
+#include "settings/data_paths.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/json/record.hpp"
 #include "util/json_string.hpp"
@@ -91,8 +91,8 @@ VaultStorage VaultStorage::system() {
   return VaultStorage(Sources{
       .credentials = platform::system_credential_store(kService),
       .file_only = selects_file_backend(std::getenv("TARQ_VAULT_BACKEND")),
-      .vault_path = main::vault_path,
-      .link_code_path = main::link_code_path,
+      .vault_path = settings::vault_path,
+      .link_code_path = settings::link_code_path,
       .machine_identifier = system_machine_identifier,
   });
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/json/pretty_writer.hpp"
 #include "util/utf8.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "support/test_vectors.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/error.hpp"
 #include "support/test_vectors.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::p384 {
 namespace {

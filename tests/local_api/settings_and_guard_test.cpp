@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "local_api/local_api_fixture.hpp"
-#include "main/config.hpp"
+#include "settings/config.hpp"
 
 namespace tarq::local_api {
 namespace {
 
-main::Config sample_config() {
-  main::Config config;
+settings::Config sample_config() {
+  settings::Config config;
   config.relay_url = "https://relay.example";
   config.auto_save = {true, "/srv/in"};
   config.watch_folders = {{"/srv/out", "agent-9", "*.csv"}};
@@ -58,7 +58,7 @@ TEST_F(LocalApiSettings, ShowsItsOwnCopyAndPatchesPersistIt) {
   EXPECT_EQ(empty.body, kSampleView);
   auto persisted = sample_config();
   persisted.local_port = api_.port();  // the fixture's free port
-  EXPECT_EQ(main::load_config_from(dir_ / "TARQ/agent.toml"), persisted);
+  EXPECT_EQ(settings::load_config_from(dir_ / "TARQ/agent.toml"), persisted);
 
   const auto patched =
       api_.send("PATCH", "/settings", "Content-Type: application/json; charset=utf-8\r\n",
@@ -70,7 +70,7 @@ TEST_F(LocalApiSettings, ShowsItsOwnCopyAndPatchesPersistIt) {
   auto expected = persisted;
   expected.auto_save = {false, std::nullopt};
   expected.watch_folders.clear();
-  EXPECT_EQ(main::load_config_from(dir_ / "TARQ/agent.toml"), expected);
+  EXPECT_EQ(settings::load_config_from(dir_ / "TARQ/agent.toml"), expected);
   EXPECT_EQ(api_.send("GET", "/settings").body, patched.body);
 
   // Null keys change nothing.

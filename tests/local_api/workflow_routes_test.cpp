@@ -25,7 +25,7 @@ class LocalApiWorkflows : public ::testing::Test {
             test::recording_runtime(dir_.path(), recorder_,
                                     {test::recording_workflow("hook", {WebhookInTrigger{}}),
                                      test::recording_workflow("plain"), unsigned_copy_workflow()})),
-        api_({main::Config{}, dir_ / "agent.toml", "agent-1", runtime_}) {}
+        api_({settings::Config{}, dir_ / "agent.toml", "agent-1", runtime_}) {}
 
   test::TempDir dir_;
   std::shared_ptr<test::RunRecorder> recorder_ = std::make_shared<test::RunRecorder>();

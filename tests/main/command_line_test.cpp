@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "main/cli.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::main {
 namespace {

@@ -8,10 +8,10 @@
 #include <boost/asio/use_future.hpp>
 #include <string>
 
+#include "base/error.hpp"
 #include "net/multipart.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_http_server.hpp"
-#include "util/error.hpp"
 
 namespace tarq::net {
 namespace {

@@ -7,8 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "base/error.hpp"
 #include "support/http_probe.hpp"
-#include "util/error.hpp"
 
 namespace tarq::net {
 namespace {

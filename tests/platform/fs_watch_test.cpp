@@ -5,9 +5,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::platform {
 namespace {

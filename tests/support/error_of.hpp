@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::test {
 

@@ -1,7 +1,7 @@
 #include "support/recording_runtime.hpp"
 
 #include "workflow/engine/run_sources.hpp"
-#include "workflow/runtime/run_store.hpp"
+#include "workflow/store/run_store.hpp"
 
 namespace tarq::test {
 namespace {
@@ -41,8 +41,8 @@ std::shared_ptr<workflow::runtime::WorkflowRuntime> recording_runtime(
     return std::make_unique<RecordStep>(recorder);
   });
   auto runtime = std::make_shared<workflow::runtime::WorkflowRuntime>(
-      std::move(registry), workflow::runtime::open_run_store(dir / "runs.sqlite3"), nullptr,
-      nullptr, workflow::engine::system_run_sources());
+      std::move(registry), workflow::store::open_run_store(dir / "runs.sqlite3"), nullptr, nullptr,
+      workflow::engine::system_run_sources());
   runtime->install(workflows);
   return runtime;
 }

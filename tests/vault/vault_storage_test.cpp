@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "base/error.hpp"
 #include "crypto/vault_kdf/vault_kdf.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "vault/machine_key.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 
 namespace tarq::crypto::identity {

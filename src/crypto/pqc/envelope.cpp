@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/p384.hpp"
 #include "crypto/random.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::pqc {
 namespace {

@@ -5,9 +5,9 @@
 #include <climits>
 #include <string>
 
+#include "base/error.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/random.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::vault_kdf {
 namespace {

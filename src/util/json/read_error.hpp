@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/json/node.hpp"
 
 namespace tarq::util::json {

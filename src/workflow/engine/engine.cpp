@@ -1,22 +1,22 @@
 #include "workflow/engine/engine.hpp"
 
 #include <array>
+#include <boost/asio/this_coro.hpp>
 #include <variant>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/hex.hpp"
 #include "util/log.hpp"
 #include "workflow/engine/backoff.hpp"
-#include "workflow/runtime/workflow_runtime.hpp"
 
 namespace tarq::workflow::engine {
 namespace {
 
 constexpr log::Logger kLog("tarq_agent::workflow::engine");
 
-using runtime::RunState;
-using runtime::StepOutcome;
+using store::RunState;
+using store::StepOutcome;
 
 std::string new_run_id(const RunSources& sources) {
   std::array<std::uint8_t, 16> bytes{};
@@ -66,15 +66,16 @@ StepOutcome outcome_of(const StepEnd& end, std::uint64_t finished_at_ms) {
 
 class Run {
  public:
-  Run(runtime::WorkflowRuntime& runtime, WorkflowConfig workflow,
-      std::map<std::string, nlohmann::json> vars)
-      : runtime_(runtime),
-        store_(runtime.store()),
-        sources_(runtime.sources()),
+  Run(const steps::StepRegistry& registry, store::RunStore& store, const RunSources& sources,
+      WorkflowConfig workflow, std::map<std::string, nlohmann::json> vars)
+      : registry_(registry),
+        store_(store),
+        sources_(sources),
         workflow_(std::move(workflow)),
         context_{workflow_.id, {}, std::move(vars)} {}
 
-  boost::asio::awaitable<RunResponse> execute();
+  boost::asio::awaitable<RunResponse> execute(const SignatureCheck& check_signature,
+                                              const PausedCheck& is_paused);
 
  private:
   boost::asio::awaitable<RunResponse> answer_paused();
@@ -90,8 +91,8 @@ class Run {
   boost::asio::awaitable<RunResponse> finish(RunState run_state, RunStatus status,
                                              std::optional<std::uint32_t> failed_step);
 
-  runtime::WorkflowRuntime& runtime_;
-  runtime::RunStore& store_;
+  const steps::StepRegistry& registry_;
+  store::RunStore& store_;
   const RunSources& sources_;
   WorkflowConfig workflow_;
   steps::RunContext context_;
@@ -171,7 +172,7 @@ boost::asio::awaitable<StepEnd> Run::run_step(const StepConfig& step) {
   std::unique_ptr<steps::Step> built;
   std::exception_ptr build_failure;
   try {
-    built = runtime_.registry().build(step.type, step.params);
+    built = registry_.build(step.type, step.params);
   } catch (...) {
     build_failure = std::current_exception();
   }
@@ -189,6 +190,10 @@ boost::asio::awaitable<StepEnd> Run::run_step(const StepConfig& step) {
     } catch (...) {
       failure = std::current_exception();
     }
+    // A run cancelled at shutdown is abandoned, not failed: no attempt is logged.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none)
+      std::rethrow_exception(failure);
     last_error = error_text(failure);
     log_attempt_failure(step, attempt, limit, last_error);
     if (attempt >= limit)
@@ -200,10 +205,11 @@ boost::asio::awaitable<StepEnd> Run::run_step(const StepConfig& step) {
   co_return Failed{limit, last_error.empty() ? "step failed" : last_error};
 }
 
-boost::asio::awaitable<RunResponse> Run::execute() {
-  if (runtime_.is_paused(workflow_.id))
+boost::asio::awaitable<RunResponse> Run::execute(const SignatureCheck& check_signature,
+                                                 const PausedCheck& is_paused) {
+  if (is_paused(workflow_.id))
     co_return co_await answer_paused();
-  co_await runtime_.verify_signature(workflow_);
+  co_await check_signature(workflow_);
 
   context_.run_id = new_run_id(sources_);
   started_at_ms_ = sources_.now_ms();
@@ -247,10 +253,18 @@ boost::asio::awaitable<RunResponse> Run::execute() {
 
 }  // namespace
 
-boost::asio::awaitable<RunResponse> run(runtime::WorkflowRuntime& runtime, WorkflowConfig workflow,
-                                        std::map<std::string, nlohmann::json> vars) {
-  Run one_run(runtime, std::move(workflow), std::move(vars));
-  co_return co_await one_run.execute();
+Engine::Engine(steps::StepRegistry registry, std::shared_ptr<store::RunStore> store,
+               RunSources sources, SignatureCheck check_signature, PausedCheck is_paused)
+    : registry_(std::move(registry)),
+      store_(std::move(store)),
+      sources_(std::move(sources)),
+      check_signature_(std::move(check_signature)),
+      is_paused_(std::move(is_paused)) {}
+
+boost::asio::awaitable<RunResponse> Engine::run(WorkflowConfig workflow,
+                                                std::map<std::string, nlohmann::json> vars) const {
+  Run one_run(registry_, *store_, sources_, std::move(workflow), std::move(vars));
+  co_return co_await one_run.execute(check_signature_, is_paused_);
 }
 
 }  // namespace tarq::workflow::engine

@@ -1,7 +1,7 @@
 #include "workflow/runtime/signature_gate.hpp"
 
+#include "base/error.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "workflow/canonical_bytes.hpp"
 
 namespace tarq::workflow::runtime {
@@ -34,7 +34,8 @@ boost::asio::awaitable<void> verify_workflow_signature(const WorkflowConfig& wor
                                                        DidPubkeyFetcher* relay) {
   if (!workflow.signature) {
     if (requires_signature(workflow)) {
-      throw Error("workflow `" + workflow.id + "` contains exec-capable steps but is unsigned");
+      throw Error("workflow `" + workflow.id + "` contains exec-capable steps but is unsigned",
+                  ErrorKind::kRefused);
     }
     co_return;
   }

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "workflow/workflow_writer.hpp"

@@ -2,21 +2,22 @@
 
 #include <mutex>
 
-#include "util/error.hpp"
-#include "workflow/engine/engine.hpp"
+#include "base/error.hpp"
 #include "workflow/runtime/signature_gate.hpp"
 
 namespace tarq::workflow::runtime {
 
-WorkflowRuntime::WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
+WorkflowRuntime::WorkflowRuntime(steps::StepRegistry registry,
+                                 std::shared_ptr<store::RunStore> store,
                                  std::shared_ptr<RelayWorkflowSource> relay,
                                  std::shared_ptr<DidPubkeyFetcher> pubkeys,
                                  engine::RunSources sources)
-    : registry_(std::move(registry)),
-      store_(std::move(store)),
-      relay_(std::move(relay)),
+    : relay_(std::move(relay)),
       pubkeys_(std::move(pubkeys)),
-      sources_(std::move(sources)) {}
+      engine_(
+          std::move(registry), std::move(store), std::move(sources),
+          [this](const WorkflowConfig& workflow) { return verify_signature(workflow); },
+          [this](std::string_view id) { return is_paused(id); }) {}
 
 void WorkflowRuntime::install(const std::vector<WorkflowConfig>& workflows) {
   std::map<std::string, WorkflowConfig, std::less<>> catalogue;
@@ -47,8 +48,8 @@ boost::asio::awaitable<engine::RunResponse> WorkflowRuntime::run_workflow_by_id(
     std::string id, std::map<std::string, nlohmann::json> vars) {
   auto workflow = get_workflow(id);
   if (!workflow)
-    throw Error("unknown workflow `" + id + "`");
-  co_return co_await engine::run(*this, std::move(*workflow), std::move(vars));
+    throw Error("unknown workflow `" + id + "`", ErrorKind::kNotFound);
+  co_return co_await engine_.run(std::move(*workflow), std::move(vars));
 }
 
 bool WorkflowRuntime::pause(std::string id) {

@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "workflow/engine/run_response.hpp"
-#include "workflow/engine/run_sources.hpp"
+#include "workflow/engine/engine.hpp"
 #include "workflow/runtime/did_pubkey_fetcher.hpp"
 #include "workflow/runtime/relay_workflow_source.hpp"
-#include "workflow/runtime/run_store.hpp"
 #include "workflow/runtime/signer_key_cache.hpp"
 #include "workflow/runtime/workflow_summary.hpp"
-#include "workflow/steps/registry.hpp"
 #include "workflow/workflow_config.hpp"
 
 namespace tarq::workflow::runtime {
@@ -32,13 +29,15 @@ namespace tarq::workflow::runtime {
 class WorkflowRuntime {
  public:
   // `relay` and `pubkeys` are the relay client's two faces, both null when offline.
-  WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<RunStore> store,
+  WorkflowRuntime(steps::StepRegistry registry, std::shared_ptr<store::RunStore> store,
                   std::shared_ptr<RelayWorkflowSource> relay,
                   std::shared_ptr<DidPubkeyFetcher> pubkeys, engine::RunSources sources);
+  WorkflowRuntime(const WorkflowRuntime&) = delete;
+  WorkflowRuntime& operator=(const WorkflowRuntime&) = delete;
 
-  const steps::StepRegistry& registry() const { return registry_; }
-  RunStore& store() const { return *store_; }
-  const engine::RunSources& sources() const { return sources_; }
+  store::RunStore& store() const { return engine_.store(); }
+  // Runs documents that are not in the catalogue too (tests and benchmarks).
+  const engine::Engine& engine() const { return engine_; }
   // Null when the agent is offline.
   const std::shared_ptr<RelayWorkflowSource>& relay() const { return relay_; }
 
@@ -66,12 +65,11 @@ class WorkflowRuntime {
   boost::asio::awaitable<void> verify_signature(const WorkflowConfig& workflow);
 
  private:
-  const steps::StepRegistry registry_;
-  const std::shared_ptr<RunStore> store_;
   const std::shared_ptr<RelayWorkflowSource> relay_;
   const std::shared_ptr<DidPubkeyFetcher> pubkeys_;
-  const engine::RunSources sources_;
   SignerKeyCache signer_keys_;
+  // Declared after what its checks use; they call back into this object.
+  const engine::Engine engine_;
 
   mutable std::shared_mutex catalogue_mutex_;
   std::map<std::string, WorkflowConfig, std::less<>> catalogue_;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <system_error>
 
+#include "base/error.hpp"
 #include "crypto/random.hpp"
 #include "platform/data_dir.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/json/record.hpp"

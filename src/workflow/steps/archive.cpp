@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_ops.hpp"
 

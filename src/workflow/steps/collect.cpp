@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/dir_scan.hpp"

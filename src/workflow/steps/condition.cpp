@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/json/record.hpp"
 
 namespace tarq::workflow::steps {

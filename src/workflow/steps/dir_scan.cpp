@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "workflow/steps/file_name.hpp"
 #include "workflow/steps/name_filter.hpp"
 

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.hpp"
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/json/record.hpp"

@@ -8,7 +8,7 @@
 #include "workflow/steps/exec_command.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/readable_pipe.hpp>
@@ -34,10 +34,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.hpp"
 #include "platform/child_descriptors.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
+#include "util/run_on.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -264,7 +265,7 @@ class ExecCommandStep : public Step {
   asio::awaitable<StepResult> run(RunContext& context) override {
     // The collectors, the wait and the deadline share one strand.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, execute(params_, context), use_awaitable);
+    co_return co_await util::run_on(std::move(strand), execute(params_, context));
   }
 
  private:

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::workflow::steps {
 namespace fs = std::filesystem;

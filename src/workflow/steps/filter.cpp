@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/name_filter.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::workflow::steps {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "net/client_message.hpp"
 #include "net/http_client.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
 #include "workflow/steps/http_call.hpp"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_name.hpp"
 #include "workflow/steps/file_ops.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 

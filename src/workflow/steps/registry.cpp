@@ -1,6 +1,6 @@
 #include "workflow/steps/registry.hpp"
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "workflow/steps/approval_gate.hpp"
 #include "workflow/steps/archive.hpp"
 #include "workflow/steps/collect.hpp"

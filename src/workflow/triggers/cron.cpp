@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {

@@ -40,9 +40,9 @@ void CronScheduler::start() {
 }
 
 asio::awaitable<void> CronScheduler::shutdown() {
-  timers_.abort_all();
-  firings_.abort_all();
-  co_await timers_.wait_idle();
+  // Timers first, so that no firing starts while the firings stop.
+  co_await timers_.shutdown();
+  co_await firings_.shutdown();
 }
 
 }  // namespace tarq::workflow::triggers

@@ -21,7 +21,7 @@ class CronScheduler {
   // Before `start` only.
   void add(CronSchedule schedule, Job job);
   void start();
-  // Stops every job, aborts firings in progress and waits until the jobs have stopped.
+  // Stops every job, aborts the firings in progress and waits until all have ended.
   boost::asio::awaitable<void> shutdown();
 
   std::size_t job_count() const { return jobs_.size(); }

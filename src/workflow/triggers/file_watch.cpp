@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 
+#include "base/error.hpp"
 #include "platform/fs_watch.hpp"
 #include "platform/path_text.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/name_filter.hpp"
 #include "workflow/triggers/firing.hpp"

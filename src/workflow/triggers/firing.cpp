@@ -1,6 +1,6 @@
 #include "workflow/triggers/firing.hpp"
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/log.hpp"
 
 namespace tarq::workflow::triggers {
@@ -28,12 +28,10 @@ boost::asio::awaitable<void> fire_and_log(std::shared_ptr<runtime::WorkflowRunti
                                {"status", status}});
     }
     co_return;
-  } catch (const boost::system::system_error& e) {
-    // An abort at shutdown abandons the run without a word.
-    if (e.code() == boost::asio::error::operation_aborted)
-      throw;
-    error = error_text(std::current_exception());
   } catch (...) {
+    // An abort at shutdown abandons the run without a word.
+    if (is_cancellation(std::current_exception()))
+      throw;
     error = error_text(std::current_exception());
   }
   if (path.empty())

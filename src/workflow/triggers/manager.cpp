@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 #include "util/log.hpp"
 #include "workflow/triggers/file_watch.hpp"
 #include "workflow/triggers/firing.hpp"
@@ -78,7 +78,7 @@ boost::asio::awaitable<void> TriggerManager::shutdown() {
   kLog.info("trigger manager shutting down");
   if (scheduler_)
     co_await scheduler_->shutdown();
-  tasks_.abort_all();
+  co_await tasks_.shutdown();
 }
 
 }  // namespace tarq::workflow::triggers

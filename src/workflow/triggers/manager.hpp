@@ -31,7 +31,7 @@ class TriggerManager {
   const TriggerCounts& counts() const { return counts_; }
 
   // Logs "trigger manager shutting down", stops the cron scheduler and waits for it, then
-  // aborts the trigger tasks (runs they were waiting for are abandoned).
+  // aborts the trigger tasks and waits for them (runs in flight are abandoned).
   boost::asio::awaitable<void> shutdown();
 
  private:

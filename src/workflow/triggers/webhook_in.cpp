@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::workflow::triggers {
 
@@ -15,7 +15,8 @@ boost::asio::awaitable<engine::RunResponse> fire_webhook(runtime::WorkflowRuntim
       std::any_of(workflow->triggers.begin(), workflow->triggers.end(),
                   [](const Trigger& t) { return std::holds_alternative<WebhookInTrigger>(t); });
   if (!declared)
-    throw Error("workflow `" + workflow_id + "` does not declare a webhook_in trigger");
+    throw Error("workflow `" + workflow_id + "` does not declare a webhook_in trigger",
+                ErrorKind::kRefused);
   std::map<std::string, nlohmann::json> vars;
   if (body)
     vars.emplace("trigger.payload", std::move(*body));

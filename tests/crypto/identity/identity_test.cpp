@@ -6,10 +6,10 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 
+#include "base/error.hpp"
 #include "support/error_of.hpp"
 #include "support/test_vectors.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::identity {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "crypto/p384.hpp"
 #include "support/error_of.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::pqc {
 namespace {

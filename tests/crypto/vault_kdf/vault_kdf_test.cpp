@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "base/error.hpp"
 #include "support/error_of.hpp"
 #include "support/test_vectors.hpp"
-#include "util/error.hpp"
 
 namespace tarq::crypto::vault_kdf {
 namespace {

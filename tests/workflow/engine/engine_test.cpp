@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 #include "workflow/engine/backoff.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
@@ -95,11 +95,11 @@ class EngineTest : public ::testing::Test {
       return no_wait();
     };
     runtime_ = std::make_shared<runtime::WorkflowRuntime>(
-        test_registry(), runtime::open_run_store(dir_ / "runs.sqlite3"), nullptr, nullptr, sources);
+        test_registry(), store::open_run_store(dir_ / "runs.sqlite3"), nullptr, nullptr, sources);
   }
 
   RunResponse run(WorkflowConfig config, std::map<std::string, json> vars = {}) {
-    return test::run_async(engine::run(*runtime_, std::move(config), std::move(vars)));
+    return test::run_async(runtime_->engine().run(std::move(config), std::move(vars)));
   }
 
   std::map<std::string, std::string> stored() {

@@ -5,9 +5,9 @@
 #include <map>
 #include <variant>
 
+#include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "workflow/canonical_bytes.hpp"
 
 namespace tarq::workflow::runtime {

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "base/error.hpp"
 #include "support/run_step.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::workflow::steps {
 namespace {

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
+#include "base/error.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::workflow::steps {
 namespace {

@@ -5,11 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/error.hpp"
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
 #include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 #include "util/hex.hpp"
 #include "workflow/steps/registry.hpp"
 

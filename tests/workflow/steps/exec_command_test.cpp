@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::workflow::steps {
 namespace {

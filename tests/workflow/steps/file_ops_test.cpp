@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
 namespace tarq::workflow::steps {
 namespace {

@@ -5,8 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/error.hpp"
 #include "support/test_http_server.hpp"
-#include "util/error.hpp"
 #include "workflow/steps/http_request.hpp"
 #include "workflow/steps/webhook_out.hpp"
 

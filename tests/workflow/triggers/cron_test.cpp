@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {

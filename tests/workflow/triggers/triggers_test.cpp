@@ -4,10 +4,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/error.hpp"
 #include "support/recording_runtime.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 #include "workflow/triggers/manager.hpp"
 #include "workflow/triggers/webhook_in.hpp"
 
@@ -91,8 +91,6 @@ TEST_F(Triggers, ABadCronExpressionStopsTheStartNamingItAsWritten) {
 }
 
 TEST_F(Triggers, CronFiresRunsEverySecond) {
-  GTEST_SKIP() << "aborts now and then at teardown while a run is still in flight; "
-                  "the cron scheduler tests cover firing on time";
   const std::vector<WorkflowConfig> workflows = {
       test::recording_workflow("tick", {CronTrigger{"* * * * * *"}})};
   auto runtime = runtime_with(workflows);

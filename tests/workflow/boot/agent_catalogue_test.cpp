@@ -5,7 +5,7 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::boot {
 namespace {
 
 TEST(AgentCatalogue, BootLoadsTheWorkflowsAndOpensTheRunStore) {
@@ -31,4 +31,4 @@ TEST(AgentCatalogue, BootLoadsTheWorkflowsAndOpensTheRunStore) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::boot

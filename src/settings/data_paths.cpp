@@ -1,8 +1,8 @@
-#include "main/data_paths.hpp"
+#include "settings/data_paths.hpp"
 
 #include "platform/data_dir.hpp"
 
-namespace tarq::main {
+namespace tarq::settings {
 
 std::filesystem::path config_path() {
   return platform::data_dir() / "agent.toml";
@@ -14,4 +14,4 @@ std::filesystem::path link_code_path() {
   return platform::data_dir() / "link-code.txt";
 }
 
-}  // namespace tarq::main
+}  // namespace tarq::settings

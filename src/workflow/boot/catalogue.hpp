@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/task_group.hpp"
 #include "workflow/engine/run_sources.hpp"
 #include "workflow/runtime/relay_workflow_source.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
@@ -14,7 +15,12 @@
 #include "workflow/triggers/manager.hpp"
 #include "workflow/workflow_config.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::boot {
+
+using runtime::DidPubkeyFetcher;
+using runtime::RelayWorkflow;
+using runtime::RelayWorkflowSource;
+using runtime::WorkflowRuntime;
 
 struct CatalogueInputs {
   std::filesystem::path data_dir;
@@ -37,9 +43,9 @@ struct Catalogue {
 };
 
 // Opens the run store, builds the runtime, loads the local "workflows" folder and the
-// relay's workflows (or, failing that, the "workflows-cache" folder), installs them and,
-// with a relay, starts the refresh task on the caller's executor.
-boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs);
+// relay's workflows (or, failing that, the "workflows-cache" folder), installs them, starts
+// the triggers and, with a relay, starts the refresh task in `owner`.
+boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs, util::TaskGroup& owner);
 
 // Local workflows first; a relay workflow whose id a local one has is dropped (logged).
 std::vector<WorkflowConfig> merge_workflows(const std::vector<WorkflowConfig>& local,
@@ -48,4 +54,4 @@ std::vector<WorkflowConfig> merge_workflows(const std::vector<WorkflowConfig>& l
 // The configs of the envelopes whose status is empty or "active".
 std::vector<WorkflowConfig> active_workflows(std::vector<RelayWorkflow> envelopes);
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::boot

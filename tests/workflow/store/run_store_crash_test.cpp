@@ -17,11 +17,13 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow/engine/engine.hpp"
-#include "workflow/runtime/run_store.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
+#include "workflow/store/run_store.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 namespace {
+
+using runtime::WorkflowRuntime;
 
 constexpr const char* kChildDirVariable = "TARQ_RUN_STORE_CRASH_DIR";
 constexpr int kConcurrentRuns = 16;
@@ -113,4 +115,4 @@ TEST(RunStoreCrash, KilledWhileRunningKeepsEveryReturnedRun) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

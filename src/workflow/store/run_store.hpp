@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "workflow/runtime/run_records.hpp"
+#include "workflow/store/run_records.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 
 // The file of the run store "workflow-runs" inside the data directory.
 inline constexpr std::string_view kRunStoreFileName = "workflow-runs.sqlite3";
@@ -37,4 +37,4 @@ class RunStore {
 // "open run store <path>: …".
 std::shared_ptr<RunStore> open_run_store(const std::filesystem::path& path);
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

@@ -1,11 +1,11 @@
-#include "main/config.hpp"
+#include "settings/config.hpp"
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
-namespace tarq::main {
+namespace tarq::settings {
 namespace {
 
 const std::string kFull = R"(relay_url = "https://relay.example.net"
@@ -165,4 +165,4 @@ TEST(ConfigFile, WrittenFileHoldsOnlyKnownKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace tarq::main
+}  // namespace tarq::settings

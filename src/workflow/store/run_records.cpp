@@ -1,10 +1,10 @@
-#include "workflow/runtime/run_records.hpp"
+#include "workflow/store/run_records.hpp"
 
 #include <limits>
 
 #include "util/json_string.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 namespace {
 
 template <class... Ts>
@@ -210,4 +210,4 @@ RunView to_view(std::string run_id, const RunState& state) {
   return view;
 }
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarq::main {
+namespace tarq::settings {
 
 inline constexpr std::string_view kDefaultRelayUrl = "https://relay.tarq.example";
 inline constexpr std::uint16_t kDefaultLocalPort = 49820;
@@ -62,4 +62,4 @@ void persist_config_to(const std::filesystem::path& path, const Config& config);
 // `persist_config_to(config_path(), config)`.
 void persist_config(const Config& config);
 
-}  // namespace tarq::main
+}  // namespace tarq::settings

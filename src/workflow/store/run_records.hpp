@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 
 // The stored state of one run. It only moves forward: started, in_progress once per step,
 // then completed, failed or halted.
@@ -77,4 +77,4 @@ std::optional<RunState> read_run_state(std::string_view json);
 
 RunView to_view(std::string run_id, const RunState& state);
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

@@ -1,14 +1,14 @@
-#include "workflow/runtime/run_store.hpp"
+#include "workflow/store/run_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "base/error.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 namespace {
 
 const std::string kRunA(32, 'a');
@@ -241,4 +241,4 @@ TEST_F(RunStoreTest, ManyThreadsWriteFlushAndListAtOnce) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

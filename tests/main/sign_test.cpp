@@ -1,4 +1,4 @@
-#include "workflow/runtime/sign.hpp"
+#include "main/sign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +8,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/error.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/p384.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
-#include "util/error.hpp"
 #include "vault/machine_key.hpp"
 #include "vault/vault_storage.hpp"
 #include "workflow/runtime/signature_gate.hpp"
 #include "workflow/workflow_config.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::main {
 namespace {
+
+using workflow::parse;
+using workflow::runtime::DidPubkeyFetcher;
+using workflow::runtime::SignerKeyCache;
+using workflow::runtime::verify_workflow_signature;
 
 using Buffer = std::vector<std::uint8_t>;
 using test::run_child;
@@ -209,4 +214,4 @@ TEST_F(SignCommand, RefusalsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::main

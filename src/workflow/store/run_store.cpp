@@ -1,4 +1,4 @@
-#include "workflow/runtime/run_store.hpp"
+#include "workflow/store/run_store.hpp"
 
 #include <sqlite3.h>
 
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "util/error.hpp"
+#include "base/error.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::store {
 namespace {
 
 constexpr std::string_view kRunPrefix = "run:";
@@ -392,4 +392,4 @@ std::shared_ptr<RunStore> open_run_store(const std::filesystem::path& path) {
   });
 }
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::store

@@ -1,15 +1,15 @@
-#include "main/config.hpp"
+#include "settings/config.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include <sstream>
 
-#include "main/data_paths.hpp"
-#include "util/error.hpp"
+#include "base/error.hpp"
+#include "settings/data_paths.hpp"
 #include "util/file_io.hpp"
 
-namespace tarq::main {
+namespace tarq::settings {
 namespace {
 
 std::string position(const toml::node& node) {
@@ -229,4 +229,4 @@ void persist_config(const Config& config) {
   persist_config_to(config_path(), config);
 }
 
-}  // namespace tarq::main
+}  // namespace tarq::settings

@@ -1,4 +1,4 @@
-#include "workflow/runtime/catalogue.hpp"
+#include "workflow/boot/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,21 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 #include "workflow/runtime/workflow_dir.hpp"
 #include "workflow/workflow_writer.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::boot {
 namespace {
+
+using runtime::cache_file_stem;
+using runtime::load_workflow_dir;
+using runtime::persist_workflow_cache;
+using runtime::summarize;
+using runtime::to_json;
 
 std::string document(const std::string& id, const std::string& name = "Name") {
   return R"({"id":")" + id + R"(","name":")" + name + R"(","steps":[{"id":1,"type":"notify"}]})";
@@ -75,11 +81,17 @@ std::vector<std::string> sorted_ids(const WorkflowRuntime& runtime) {
   return ids;
 }
 
+// The boot alone: a refresh task it starts is dropped with the test's context.
+boost::asio::awaitable<Catalogue> start_boot(CatalogueInputs inputs) {
+  util::TaskGroup owner(co_await boost::asio::this_coro::executor, "test");
+  co_return co_await start_catalogue(std::move(inputs), owner);
+}
+
 Catalogue start(const test::TempDir& dir, std::shared_ptr<RelayWorkflowSource> relay = nullptr) {
   CatalogueInputs inputs;
   inputs.data_dir = dir.path();
   inputs.relay = std::move(relay);
-  return test::run_async(start_catalogue(std::move(inputs)));
+  return test::run_async(start_boot(std::move(inputs)));
 }
 
 TEST(CacheFileStem, KeepsLettersDigitsAndDashes) {
@@ -194,15 +206,19 @@ TEST(StartCatalogue, RefreshInstallsTheRelaysNewList) {
     inputs.data_dir = data_dir;
     inputs.relay = relay;
     inputs.refresh_period = std::chrono::milliseconds(10);
-    const auto catalogue = co_await start_catalogue(std::move(inputs));
+    util::TaskGroup owner(co_await boost::asio::this_coro::executor, "test");
+    const auto catalogue = co_await start_catalogue(std::move(inputs), owner);
     relay->set({{"active", workflow("second")}});
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (int i = 0; i < 1000 && !catalogue.runtime->get_workflow("second"); ++i) {
       timer.expires_after(std::chrono::milliseconds(10));
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    co_return catalogue.runtime->get_workflow("second") &&
-        !catalogue.runtime->get_workflow("first");
+    const bool replaced =
+        catalogue.runtime->get_workflow("second") && !catalogue.runtime->get_workflow("first");
+    co_await catalogue.triggers->shutdown();
+    co_await owner.shutdown();
+    co_return replaced;
   };
   EXPECT_TRUE(test::run_async(task(dir.path(), relay)));
   EXPECT_TRUE(std::filesystem::exists(dir / "workflows-cache/second.json"));
@@ -242,4 +258,4 @@ TEST(WorkflowSummary, WritesItsMembersInOrder) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::boot

@@ -1,21 +1,23 @@
-#include "workflow/runtime/catalogue.hpp"
+#include "workflow/boot/catalogue.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
+#include "base/error.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 #include "workflow/runtime/workflow_dir.hpp"
+#include "workflow/store/run_store.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::workflow::boot {
 namespace {
 
 constexpr log::Logger kLog("tarq_agent::workflow::runtime");
+
+using runtime::load_workflow_dir;
+using runtime::persist_workflow_cache;
 
 // The cache folder's workflows; a folder that cannot be read gives none.
 boost::asio::awaitable<std::vector<WorkflowConfig>> load_cache(std::filesystem::path dir) {
@@ -107,9 +109,9 @@ std::vector<WorkflowConfig> active_workflows(std::vector<RelayWorkflow> envelope
   return workflows;
 }
 
-boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs) {
-  const auto store_path = inputs.data_dir / kRunStoreFileName;
-  auto open = [store_path] { return open_run_store(store_path); };
+boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs, util::TaskGroup& owner) {
+  const auto store_path = inputs.data_dir / store::kRunStoreFileName;
+  auto open = [store_path] { return store::open_run_store(store_path); };
   auto store = co_await util::run_blocking(std::move(open));
   auto runtime =
       std::make_shared<WorkflowRuntime>(std::move(inputs.registry), std::move(store), inputs.relay,
@@ -158,12 +160,10 @@ boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs) {
              {"manual", counts.manual},
              {"dir", local_dir.string()}});
 
-  if (inputs.relay) {
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          refresh_forever(runtime, local, cache_dir, inputs.refresh_period),
-                          boost::asio::detached);
-  }
+  if (inputs.relay)
+    owner.spawn(refresh_forever(runtime, local, cache_dir, inputs.refresh_period),
+                "catalogue refresh");
   co_return Catalogue{std::move(runtime), loaded, std::move(trigger_manager)};
 }
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::workflow::boot

@@ -1,21 +1,26 @@
-#include "workflow/runtime/sign.hpp"
+#include "main/sign.hpp"
 
 #include <cstdio>
 #include <string>
 
+#include "base/error.hpp"
 #include "crypto/identity/identity.hpp"
 #include "platform/durable_file.hpp"
 #include "util/base64.hpp"
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "vault/vault_storage.hpp"
 #include "workflow/canonical_bytes.hpp"
 #include "workflow/workflow_config.hpp"
 #include "workflow/workflow_writer.hpp"
 
-namespace tarq::workflow::runtime {
+namespace tarq::main {
 namespace {
+
+using workflow::canonical_bytes;
+using workflow::to_pretty_json;
+using workflow::WorkflowConfig;
+using workflow::WorkflowSignature;
 
 struct Signed {
   std::string did;
@@ -37,8 +42,8 @@ Signed sign_file(const std::filesystem::path& input, const std::filesystem::path
 
   const std::string text =
       with_context("read " + input.string(), [&] { return util::read_file(input); });
-  WorkflowConfig workflow =
-      with_context("parse " + input.string() + " as WorkflowConfig", [&] { return parse(text); });
+  WorkflowConfig workflow = with_context("parse " + input.string() + " as WorkflowConfig",
+                                         [&] { return workflow::parse(text); });
   // An old signature plays no part in what is signed.
   workflow.signature.reset();
   const std::string canonical =
@@ -68,4 +73,4 @@ boost::asio::awaitable<void> sign_workflow_file(std::filesystem::path input,
   std::fflush(stdout);
 }
 
-}  // namespace tarq::workflow::runtime
+}  // namespace tarq::main

@@ -8,7 +8,7 @@
 
 namespace tarq::test {
 
-// A JSON file of the shared test-vector folder.
+// A JSON file of the test-vector folder, tests/data.
 nlohmann::json load_test_vectors(std::string_view file_name);
 
 // Hexadecimal text of a vector file as bytes; fails the current test on bad text.

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "crypto/p384.hpp"
 #include "support/error_of.hpp"
+#include "support/openssl_reference.hpp"
 
 namespace tarq::crypto::pqc {
 namespace {
@@ -146,6 +147,35 @@ TEST_F(Envelope, ErrorsCarryTheFixedCauseText) {
   } catch (const Error& e) {
     EXPECT_EQ(e.chain(), (std::vector<std::string>{"invalid recipient priv", "Error"}));
   }
+}
+
+// The layout built and read with OpenSSL alone, so that a mistake made the same way in
+// seal and open (a field at another offset, a hashed or shifted content key) cannot pass.
+TEST(EnvelopeLayout, AgreesWithAnEnvelopeBuiltByHand) {
+  const auto recipient = test::reference::p384_generate();
+  const auto plaintext = bytes_of("a payload of more than one AES block, not block-aligned");
+
+  const auto sealed = as_buffer(seal(recipient.point, plaintext));
+  ASSERT_EQ(sealed.size(), plaintext.size() + 127);
+  EXPECT_EQ(sealed[0], 0x00);
+  EXPECT_EQ(sealed[1], 97);
+  const std::span<const std::uint8_t> field(sealed);
+  const auto shared_x = test::reference::p384_shared_x(recipient.scalar, field.subspan(2, 97));
+  const auto content_key = std::span(shared_x).first(32);
+  EXPECT_EQ(
+      test::reference::aes256gcm_decrypt(content_key, field.subspan(99, 12),
+                                         field.subspan(111, plaintext.size()), field.last(16)),
+      plaintext);
+
+  const auto ephemeral = test::reference::p384_generate();
+  const auto hand_x = test::reference::p384_shared_x(ephemeral.scalar, recipient.point);
+  const Buffer nonce = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+  const auto gcm =
+      test::reference::aes256gcm_encrypt(std::span(hand_x).first(32), nonce, plaintext);
+  Buffer by_hand = {0x00, 0x61};
+  for (const Buffer* part : {&ephemeral.point, &nonce, &gcm.ciphertext, &gcm.tag})
+    by_hand.insert(by_hand.end(), part->begin(), part->end());
+  EXPECT_EQ(as_buffer(open(recipient.scalar, by_hand)), plaintext);
 }
 
 }  // namespace

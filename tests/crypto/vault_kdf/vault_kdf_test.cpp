@@ -1,11 +1,13 @@
 #include "crypto/vault_kdf/vault_kdf.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <functional>
 
 #include "base/error.hpp"
 #include "support/error_of.hpp"
+#include "support/openssl_reference.hpp"
 #include "support/test_vectors.hpp"
 
 namespace tarq::crypto::vault_kdf {
@@ -92,6 +94,37 @@ TEST_F(VaultCipher, LengthAndTagChecks) {
     altered[i] ^= 1;
     EXPECT_EQ(error_of([&] { vault_decrypt(key, altered); }), "vault decrypt failed: Error") << i;
   }
+}
+
+// The key derivation and the layout checked against OpenSSL alone, so that a mistake made
+// the same way in vault_encrypt and vault_decrypt (nonce after the ciphertext, a tag
+// elsewhere) cannot pass.
+TEST(VaultLayout, AgreesWithACiphertextBuiltByHand) {
+  const std::string password = "correct horse";
+  const Buffer salt = bytes_of("salt of the link");
+  Buffer reference_key(32);
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                              static_cast<int>(salt.size()), 600000, EVP_sha256(), 32,
+                              reference_key.data()),
+            1);
+  const auto derived = derive_vault_key(password, salt);
+  ASSERT_EQ(as_buffer(derived), reference_key);
+  const VaultKey key(derived.data(), kKeySize);
+  const Buffer plaintext = bytes_of("{\"publicKeyRaw\":[4],\"privateKeyRaw\":[48]}");
+
+  const auto encrypted = vault_encrypt(key, plaintext);
+  ASSERT_EQ(encrypted.size(), plaintext.size() + 28);
+  const std::span<const std::uint8_t> field(encrypted);
+  EXPECT_EQ(test::reference::aes256gcm_decrypt(reference_key, field.first(12),
+                                               field.subspan(12, plaintext.size()), field.last(16)),
+            plaintext);
+
+  const Buffer nonce = {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b};
+  const auto gcm = test::reference::aes256gcm_encrypt(reference_key, nonce, plaintext);
+  Buffer by_hand = nonce;
+  by_hand.insert(by_hand.end(), gcm.ciphertext.begin(), gcm.ciphertext.end());
+  by_hand.insert(by_hand.end(), gcm.tag.begin(), gcm.tag.end());
+  EXPECT_EQ(as_buffer(vault_decrypt(key, by_hand)), plaintext);
 }
 
 }  // namespace

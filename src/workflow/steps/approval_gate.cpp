@@ -20,6 +20,7 @@
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/file_ops.hpp"
+#include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr log::Logger kLog("tarq_agent::workflow::steps");
 constexpr std::uint64_t kMinPollMs = 50;
-// Longer waits are treated as this long, so that adding them to the clock cannot overflow.
-constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 60 * 60 * 1000;
+constexpr std::uint64_t kLongestWaitMs = kLongestWaitSeconds * 1000;
 
 struct ApprovalGateParams {
   std::string prompt;
@@ -76,8 +76,7 @@ class ApprovalGateStep : public Step {
                                                   {"approval", request.approval_id},
                                                   {"dir", folder.string()}});
 
-    const auto ttl_ms = std::min(params_.ttl_sec, kLongestWaitMs / 1000) * 1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms);
+    const auto deadline = std::chrono::steady_clock::now() + bounded_seconds(params_.ttl_sec);
     const auto interval =
         std::chrono::milliseconds(std::clamp(params_.poll_ms, kMinPollMs, kLongestWaitMs));
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);

@@ -38,6 +38,7 @@
 #include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
+#include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -233,7 +234,7 @@ asio::awaitable<StepResult> execute(const ExecParams& params, RunContext& contex
 
   // The deadline covers the program and its output streams: a descendant that keeps
   // them open counts as the program still running.
-  asio::steady_timer deadline(executor, std::chrono::seconds(params.timeout_sec));
+  asio::steady_timer deadline(executor, bounded_seconds(params.timeout_sec));
   auto outcome = co_await ((collect_stream(out, params.max_output_bytes, "collect stdout") &&
                             collect_stream(err, params.max_output_bytes, "collect stderr") &&
                             wait_for_exit(child->process())) ||

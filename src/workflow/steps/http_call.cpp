@@ -1,9 +1,9 @@
 #include "workflow/steps/http_call.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "util/error.hpp"
+#include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -39,10 +39,8 @@ net::Headers request_headers(const std::map<std::string, std::string, std::less<
 }
 
 net::Client step_client(std::uint64_t timeout_sec) {
-  // Past a century the limit makes no difference, and the milliseconds stay in range.
-  constexpr std::uint64_t kLongest = 100ull * 365 * 24 * 3600;
   net::ClientOptions options;
-  options.timeout = std::chrono::seconds(std::min(timeout_sec, kLongest));
+  options.timeout = bounded_seconds(timeout_sec);
   return net::Client(std::move(options));
 }
 

@@ -6,10 +6,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/client_message.hpp"
 #include "net/http_client.hpp"
 #include "util/error.hpp"
+#include "util/json/parse.hpp"
+#include "util/json/read_error.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
 #include "workflow/steps/http_call.hpp"
@@ -43,6 +46,16 @@ HttpParams read_params(const nlohmann::json& params) {
   record.with_default("max_body_bytes", p.max_body_bytes, 1048576u);
   with_context("parse http_request params", [&] { record.read(params); });
   return p;
+}
+
+// The body as one JSON value, or null when it is not one (a body nested too deeply
+// included).
+nlohmann::json parse_body_json(std::string_view body_text) {
+  try {
+    return util::json::parse_value(body_text);
+  } catch (const util::json::ReadError&) {
+    return nullptr;
+  }
 }
 
 bool is_visible_ascii(const std::string& text) {
@@ -99,10 +112,7 @@ class HttpRequestStep : public Step {
         std::chrono::steady_clock::now() - started);
 
     std::string body_text = util::decode_utf8_lossy(response->body);
-    nlohmann::json body_json = nlohmann::json::parse(body_text, nullptr, false);
-    if (body_json.is_discarded()) {
-      body_json = nullptr;
-    }
+    nlohmann::json body_json = parse_body_json(body_text);
     nlohmann::json result = {{"body_json", std::move(body_json)},
                              {"body_text", std::move(body_text)},
                              {"duration_ms", static_cast<std::uint64_t>(duration.count())},

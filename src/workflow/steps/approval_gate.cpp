@@ -20,6 +20,8 @@
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/file_ops.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
@@ -169,7 +171,7 @@ std::unique_ptr<Step> build_approval_gate_step(const nlohmann::json& params) {
   record.with_default("ttl_sec", p.ttl_sec, std::uint64_t{600});
   record.with_default("poll_ms", p.poll_ms, std::uint64_t{2000});
   record.optional("approval_dir", p.approval_dir);
-  with_context("parse approval_gate params", [&] { record.read(params); });
+  read_step_params("approval_gate", record, params);
   return std::make_unique<ApprovalGateStep>(std::move(p));
 }
 

@@ -1,13 +1,12 @@
-#include "workflow/steps/collect.hpp"
-
 #include <filesystem>
 #include <string>
 
 #include "util/blocking.hpp"
-#include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/dir_scan.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -54,7 +53,7 @@ std::unique_ptr<Step> build_collect_step(const nlohmann::json& params) {
   record.with_default("filter", p.filter, "*");
   record.with_default("recursive", p.recursive, false);
   record.with_default("output_var", p.output_var, "files");
-  with_context("parse collect params", [&] { record.read(params); });
+  read_step_params("collect", record, params);
   return std::make_unique<CollectStep>(std::move(p));
 }
 

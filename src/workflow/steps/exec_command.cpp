@@ -5,8 +5,6 @@
 #include <boost/optional.hpp>
 #include <boost/type_traits.hpp>
 
-#include "workflow/steps/exec_command.hpp"
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -38,6 +36,8 @@
 #include "util/error.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
@@ -71,7 +71,7 @@ ExecParams read_params(const nlohmann::json& params) {
   record.with_default("max_output_bytes", p.max_output_bytes, 1048576u);
   record.with_default("output_var", p.output_var, "exec_result");
   record.with_default("fail_on_nonzero", p.fail_on_nonzero, true);
-  with_context("parse exec_command params", [&] { record.read(params); });
+  read_step_params("exec_command", record, params);
   return p;
 }
 

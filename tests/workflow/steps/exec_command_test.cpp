@@ -1,4 +1,4 @@
-#include "workflow/steps/exec_command.hpp"
+#include "workflow/steps/kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -7,8 +7,7 @@
 
 #include "support/test_http_server.hpp"
 #include "util/error.hpp"
-#include "workflow/steps/http_request.hpp"
-#include "workflow/steps/webhook_out.hpp"
+#include "workflow/steps/kinds.hpp"
 
 namespace tarq::workflow::steps {
 namespace {

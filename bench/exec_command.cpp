@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "workflow/steps/exec_command.hpp"
+#include "workflow/steps/kinds.hpp"
 
 extern char** environ;
 

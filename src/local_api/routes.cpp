@@ -11,6 +11,7 @@
 #include "settings/version.hpp"
 #include "util/blocking.hpp"
 #include "util/json/parse.hpp"
+#include "util/json/read_error.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -95,6 +96,11 @@ std::size_t read_run_limit(const boost::urls::url_view& url) {
     limit = value;
   }
   return std::clamp<std::size_t>(limit.value_or(kDefaultRunLimit), 1, kMaxRunLimit);
+}
+
+HttpResponse unparsable_body(const Error& error) {
+  return HttpResponse::text(
+      400, std::string("Failed to parse the request body as JSON: ") + error.what());
 }
 
 HttpResponse method_not_allowed(std::string allowed) {
@@ -193,8 +199,7 @@ asio::awaitable<HttpResponse> Routes::patch_settings(const HttpRequest& request)
   try {
     body = util::json::parse(request.body);
   } catch (const Error& e) {
-    co_return HttpResponse::text(
-        400, std::string("Failed to parse the request body as JSON: ") + e.what());
+    co_return unparsable_body(e);
   }
   SettingsPatch patch;
   try {
@@ -246,9 +251,14 @@ asio::awaitable<HttpResponse> Routes::fire_trigger(std::string id, const HttpReq
   // Only a JSON body is passed on; anything else is ignored and the run gets no payload.
   std::optional<nlohmann::json> payload;
   if (is_json_content_type(request)) {
-    auto value = nlohmann::json::parse(request.body, nullptr, false);
-    if (!value.is_discarded())
-      payload = std::move(value);
+    try {
+      payload = util::json::parse_value(request.body);
+    } catch (const util::json::ReadError& e) {
+      // A value nested past the limit is refused rather than dropped, so that the caller
+      // learns why its payload did not arrive.
+      if (e.reason() == util::json::kNestingTooDeep)
+        co_return unparsable_body(e);
+    }
   }
   try {
     const auto response =

@@ -94,6 +94,26 @@ TEST_F(LocalApiWorkflows, WebhookPassesJsonBodiesOnly) {
   }
 }
 
+TEST_F(LocalApiWorkflows, WebhookRefusesAPayloadNestedTooDeeplyAndStaysUp) {
+  const std::string json_header = "Content-Type: application/json\r\n";
+  for (const std::size_t depth : {129, 100000}) {
+    const auto refused = api_.send("POST", "/trigger/hook", json_header,
+                                   std::string(depth, '[') + std::string(depth, ']'));
+    EXPECT_EQ(refused.status, 400) << depth;
+    EXPECT_EQ(refused.body,
+              "Failed to parse the request body as JSON: recursion limit exceeded at line 1 "
+              "column 129")
+        << depth;
+  }
+  EXPECT_EQ(recorder_->size(), 0u);
+
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(api_.send("POST", "/trigger/hook", json_header, deepest).status, 200);
+  ASSERT_EQ(recorder_->size(), 1u);
+  EXPECT_EQ(recorder_->runs()[0].vars.at("trigger.payload").dump(), deepest);
+  EXPECT_EQ(api_.send("GET", "/health").status, 200);
+}
+
 TEST_F(LocalApiWorkflows, ListsRecentRunsWithTheLimitClamped) {
   for (int i = 0; i < 55; ++i)
     test::run_async(runtime_->run_workflow_by_id("plain", {}));

@@ -20,6 +20,9 @@
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/file_ops.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
+#include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -27,8 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr log::Logger kLog("tarq_agent::workflow::steps");
 constexpr std::uint64_t kMinPollMs = 50;
-// Longer waits are treated as this long, so that adding them to the clock cannot overflow.
-constexpr std::uint64_t kLongestWaitMs = 100ull * 365 * 24 * 60 * 60 * 1000;
+constexpr std::uint64_t kLongestWaitMs = kLongestWaitSeconds * 1000;
 
 struct ApprovalGateParams {
   std::string prompt;
@@ -76,8 +78,7 @@ class ApprovalGateStep : public Step {
                                                   {"approval", request.approval_id},
                                                   {"dir", folder.string()}});
 
-    const auto ttl_ms = std::min(params_.ttl_sec, kLongestWaitMs / 1000) * 1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms);
+    const auto deadline = std::chrono::steady_clock::now() + bounded_seconds(params_.ttl_sec);
     const auto interval =
         std::chrono::milliseconds(std::clamp(params_.poll_ms, kMinPollMs, kLongestWaitMs));
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
@@ -170,7 +171,7 @@ std::unique_ptr<Step> build_approval_gate_step(const nlohmann::json& params) {
   record.with_default("ttl_sec", p.ttl_sec, std::uint64_t{600});
   record.with_default("poll_ms", p.poll_ms, std::uint64_t{2000});
   record.optional("approval_dir", p.approval_dir);
-  with_context("parse approval_gate params", [&] { record.read(params); });
+  read_step_params("approval_gate", record, params);
   return std::make_unique<ApprovalGateStep>(std::move(p));
 }
 

@@ -2,12 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -41,10 +38,5 @@ std::string approval_request_text(const ApprovalRequest& request);
 // "parse approval response <path>: <problem>" when it is not a response (also when it is
 // larger than `kMaxApprovalResponseBytes`).
 std::optional<ApprovalResponse> read_approval_response(const std::filesystem::path& path);
-
-// Kind "approval_gate": writes a request file into the approval folder (`approval_dir`,
-// or "approvals" in the data directory) and waits for the response file, looking at once
-// and then every `poll_ms` (at least 50) until `ttl_sec` runs out.
-std::unique_ptr<Step> build_approval_gate_step(const nlohmann::json& params);
 
 }  // namespace tarq::workflow::steps

@@ -6,6 +6,8 @@
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_ops.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -73,7 +75,7 @@ std::unique_ptr<Step> build_archive_step(const nlohmann::json& params) {
   record.required("source", p.source);
   record.required("destination", p.destination);
   record.with_default("overwrite", p.overwrite, false);
-  with_context("parse archive params", [&] { record.read(params); });
+  read_step_params("archive", record, params);
   return std::make_unique<ArchiveStep>(std::move(p));
 }
 

@@ -2,11 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -26,8 +23,5 @@ struct ArchivedFile {
 // Blocking; throws `tarq::Error`.
 ArchivedFile archive_file(const std::filesystem::path& source, const std::string& destination,
                           bool overwrite);
-
-// Kind "archive": `archive_file` as a step.
-std::unique_ptr<Step> build_archive_step(const nlohmann::json& params);
 
 }  // namespace tarq::workflow::steps

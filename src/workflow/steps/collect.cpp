@@ -1,5 +1,3 @@
-#include "workflow/steps/collect.hpp"
-
 #include <filesystem>
 #include <string>
 
@@ -8,6 +6,8 @@
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/dir_scan.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -54,7 +54,7 @@ std::unique_ptr<Step> build_collect_step(const nlohmann::json& params) {
   record.with_default("filter", p.filter, "*");
   record.with_default("recursive", p.recursive, false);
   record.with_default("output_var", p.output_var, "files");
-  with_context("parse collect params", [&] { record.read(params); });
+  read_step_params("collect", record, params);
   return std::make_unique<CollectStep>(std::move(p));
 }
 

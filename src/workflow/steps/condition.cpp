@@ -6,6 +6,8 @@
 
 #include "base/error.hpp"
 #include "util/json/record.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -143,7 +145,7 @@ std::unique_ptr<Step> build_condition_step(const nlohmann::json& params) {
   record.required("op", p.op);
   record.optional("value", p.value);
   record.optional("reason", p.reason);
-  with_context("parse condition params", [&] { record.read(params); });
+  read_step_params("condition", record, params);
   if (is_comparing(p.op) && !p.value) {
     throw Error("condition op `" + std::string(kOpVariantNames[static_cast<int>(p.op)]) +
                 "` requires `value`");

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -19,10 +16,5 @@ bool evaluate_condition(ConditionOp op, const nlohmann::json& variable,
 
 // JSON equality that keeps integers and floating-point numbers apart (1 differs from 1.0).
 bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
-
-// Kind "condition": tests a run variable; a failed test halts the run with `reason` or
-// "predicate failed on var `<var>`". Throws "condition op `Gt` requires `value`" and the
-// like for a comparing op without an operand.
-std::unique_ptr<Step> build_condition_step(const nlohmann::json& params);
 
 }  // namespace tarq::workflow::steps

@@ -1,5 +1,3 @@
-#include "workflow/steps/encrypt.hpp"
-
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/json/record.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -32,7 +32,7 @@ EncryptParams read_params(const nlohmann::json& params) {
   record.with_default("output_var", p.output_var, "encrypted");
   record.required("output_dir", p.output_dir);
   record.required("recipient_pubkey_hex", p.recipient_pubkey_hex);
-  with_context("parse encrypt params", [&] { record.read(params); });
+  read_step_params("encrypt", record, params);
   return p;
 }
 

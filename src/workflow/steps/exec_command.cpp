@@ -5,8 +5,6 @@
 #include <boost/optional.hpp>
 #include <boost/type_traits.hpp>
 
-#include "workflow/steps/exec_command.hpp"
-
 #include <algorithm>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -39,6 +37,9 @@
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
 #include "util/run_on.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
+#include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -71,7 +72,7 @@ ExecParams read_params(const nlohmann::json& params) {
   record.with_default("max_output_bytes", p.max_output_bytes, 1048576u);
   record.with_default("output_var", p.output_var, "exec_result");
   record.with_default("fail_on_nonzero", p.fail_on_nonzero, true);
-  with_context("parse exec_command params", [&] { record.read(params); });
+  read_step_params("exec_command", record, params);
   return p;
 }
 
@@ -234,7 +235,7 @@ asio::awaitable<StepResult> execute(const ExecParams& params, RunContext& contex
 
   // The deadline covers the program and its output streams: a descendant that keeps
   // them open counts as the program still running.
-  asio::steady_timer deadline(executor, std::chrono::seconds(params.timeout_sec));
+  asio::steady_timer deadline(executor, bounded_seconds(params.timeout_sec));
   auto outcome = co_await ((collect_stream(out, params.max_output_bytes, "collect stdout") &&
                             collect_stream(err, params.max_output_bytes, "collect stderr") &&
                             wait_for_exit(child->process())) ||

@@ -4,7 +4,9 @@
 
 #include "base/error.hpp"
 #include "util/json/record.hpp"
+#include "workflow/steps/kinds.hpp"
 #include "workflow/steps/name_filter.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -119,7 +121,7 @@ std::unique_ptr<Step> build_filter_step(const nlohmann::json& params) {
   record.optional("max_size", p.conditions.max_size);
   record.optional("name_glob", p.conditions.name_glob);
   record.optional("max_age_ms", p.conditions.max_age_ms);
-  with_context("parse filter params", [&] { record.read(params); });
+  read_step_params("filter", record, params);
   return std::make_unique<FilterStep>(std::move(p));
 }
 

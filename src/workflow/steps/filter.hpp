@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
 
@@ -22,9 +19,5 @@ struct FileConditions {
 // `now_ms`. An element that is not an object, or lacks what a condition needs, fails it.
 bool keeps_file_entry(const nlohmann::json& entry, const FileConditions& conditions,
                       std::uint64_t now_ms);
-
-// Kind "filter": keeps the entries of the list in `input_var` that satisfy the conditions
-// and writes them to `output_var` (to `input_var` itself when none is given).
-std::unique_ptr<Step> build_filter_step(const nlohmann::json& params);
 
 }  // namespace tarq::workflow::steps

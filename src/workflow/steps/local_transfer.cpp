@@ -1,17 +1,33 @@
-#include "workflow/steps/local_transfer.hpp"
+// The local_copy and local_move kinds: one transfer, told apart by what is done to each
+// file and the words that name it.
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_name.hpp"
 #include "workflow/steps/file_ops.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
 namespace fs = std::filesystem;
+
+struct LocalTransferKind {
+  std::string_view name;    // "local_copy": message prefix and parse context
+  std::string_view done;    // "copied": summary key, default `output_var`, "0/N copied into"
+  std::string_view record;  // "CopyParams"
+  std::uint64_t (*transfer_one)(const fs::path& from, const fs::path& to, bool overwrite);
+};
+
+constexpr LocalTransferKind kLocalCopy = {"local_copy", "copied", "CopyParams", &copy_one};
+constexpr LocalTransferKind kLocalMove = {"local_move", "moved", "MoveParams", &move_one};
 
 struct TransferParams {
   std::optional<std::string> from;
@@ -126,8 +142,7 @@ void check_mode(const LocalTransferKind& kind, const TransferParams& p) {
   }
 }
 
-}  // namespace
-
+// Single-file (`from`+`to`) or batch (`input_var`+`to_dir`) params, checked for one mode.
 std::unique_ptr<Step> build_local_transfer_step(const LocalTransferKind& kind,
                                                 const nlohmann::json& params) {
   TransferParams p;
@@ -138,9 +153,19 @@ std::unique_ptr<Step> build_local_transfer_step(const LocalTransferKind& kind,
   record.optional("to_dir", p.to_dir);
   record.with_default("overwrite", p.overwrite, false);
   record.with_default("output_var", p.output_var, std::string(kind.done));
-  with_context("parse " + std::string(kind.name) + " params", [&] { record.read(params); });
+  read_step_params(kind.name, record, params);
   check_mode(kind, p);
   return std::make_unique<LocalTransferStep>(kind, std::move(p));
+}
+
+}  // namespace
+
+std::unique_ptr<Step> build_local_copy_step(const nlohmann::json& params) {
+  return build_local_transfer_step(kLocalCopy, params);
+}
+
+std::unique_ptr<Step> build_local_move_step(const nlohmann::json& params) {
+  return build_local_transfer_step(kLocalMove, params);
 }
 
 }  // namespace tarq::workflow::steps

@@ -1,11 +1,11 @@
-#include "workflow/steps/notify.hpp"
-
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -43,7 +43,7 @@ std::unique_ptr<Step> build_notify_step(const nlohmann::json& params) {
   util::json::Record record("NotifyParams");
   record.required("message", p.message);
   record.optional("channel", p.channel);
-  with_context("parse notify params", [&] { record.read(params); });
+  read_step_params("notify", record, params);
   return std::make_unique<NotifyStep>(std::move(p));
 }
 

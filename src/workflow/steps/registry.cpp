@@ -1,20 +1,33 @@
 #include "workflow/steps/registry.hpp"
 
 #include "base/error.hpp"
-#include "workflow/steps/approval_gate.hpp"
-#include "workflow/steps/archive.hpp"
-#include "workflow/steps/collect.hpp"
-#include "workflow/steps/condition.hpp"
-#include "workflow/steps/encrypt.hpp"
-#include "workflow/steps/exec_command.hpp"
-#include "workflow/steps/filter.hpp"
-#include "workflow/steps/http_request.hpp"
-#include "workflow/steps/local_copy.hpp"
-#include "workflow/steps/local_move.hpp"
-#include "workflow/steps/notify.hpp"
-#include "workflow/steps/webhook_out.hpp"
+#include "workflow/steps/kinds.hpp"
 
 namespace tarq::workflow::steps {
+namespace {
+
+struct LocalKind {
+  const char* name;
+  std::unique_ptr<Step> (*build)(const nlohmann::json& params);
+};
+
+// In their registration order.
+constexpr LocalKind kLocalKinds[] = {
+    {"notify", build_notify_step},
+    {"archive", build_archive_step},
+    {"collect", build_collect_step},
+    {"filter", build_filter_step},
+    {"encrypt", build_encrypt_step},
+    {"condition", build_condition_step},
+    {"approval_gate", build_approval_gate_step},
+    {"exec_command", build_exec_command_step},
+    {"http_request", build_http_request_step},
+    {"local_move", build_local_move_step},
+    {"local_copy", build_local_copy_step},
+    {"webhook_out", build_webhook_out_step},
+};
+
+}  // namespace
 
 void StepRegistry::register_kind(std::string kind, StepBuilder builder) {
   builders_.insert_or_assign(std::move(kind), std::move(builder));
@@ -31,20 +44,8 @@ std::unique_ptr<Step> StepRegistry::build(std::string_view kind,
 
 StepRegistry new_step_registry() {
   StepRegistry registry;
-  // Registration order: notify, archive, collect, filter, encrypt, condition,
-  // approval_gate, exec_command, http_request, local_move, local_copy, webhook_out.
-  registry.register_kind("notify", build_notify_step);
-  registry.register_kind("archive", build_archive_step);
-  registry.register_kind("collect", build_collect_step);
-  registry.register_kind("filter", build_filter_step);
-  registry.register_kind("encrypt", build_encrypt_step);
-  registry.register_kind("condition", build_condition_step);
-  registry.register_kind("approval_gate", build_approval_gate_step);
-  registry.register_kind("exec_command", build_exec_command_step);
-  registry.register_kind("http_request", build_http_request_step);
-  registry.register_kind("local_move", build_local_move_step);
-  registry.register_kind("local_copy", build_local_copy_step);
-  registry.register_kind("webhook_out", build_webhook_out_step);
+  for (const auto& kind : kLocalKinds)
+    registry.register_kind(kind.name, kind.build);
   return registry;
 }
 

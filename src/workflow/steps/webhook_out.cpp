@@ -1,46 +1,32 @@
-#include "workflow/steps/webhook_out.hpp"
-
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
-#include "net/client_message.hpp"
-#include "net/http_client.hpp"
 #include "util/json/record.hpp"
 #include "util/lossy_utf8.hpp"
 #include "workflow/steps/http_call.hpp"
+#include "workflow/steps/kinds.hpp"
+#include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
 
 struct WebhookParams {
-  std::string url;
-  std::string method;
-  std::map<std::string, std::string, std::less<>> headers;
+  HttpCallParams call;
   std::optional<nlohmann::json> body;
   std::optional<std::vector<std::string>> include_vars;
-  std::uint64_t timeout_sec = 30;
-  std::string output_var;
-  bool fail_on_error_status = true;
 };
 
 WebhookParams read_params(const nlohmann::json& params) {
   WebhookParams p;
   util::json::Record record("WebhookParams");
-  record.required("url", p.url);
-  record.with_default("method", p.method, "POST");
-  record.with_default("headers", p.headers, std::map<std::string, std::string, std::less<>>{});
+  bind_call_target(record, p.call, "POST");
   record.optional("body", p.body);
   record.optional("include_vars", p.include_vars);
-  record.with_default("timeout_sec", p.timeout_sec, 30u);
-  record.with_default("output_var", p.output_var, "webhook_response");
-  record.with_default("fail_on_error_status", p.fail_on_error_status, true);
-  with_context("parse webhook_out params", [&] { record.read(params); });
+  bind_call_handling(record, p.call, "webhook_response");
+  read_step_params("webhook_out", record, params);
   return p;
 }
 
@@ -66,53 +52,35 @@ nlohmann::json default_notice(const RunContext& context,
 
 class WebhookOutStep : public Step {
  public:
-  WebhookOutStep(WebhookParams params, net::Client client)
-      : params_(std::move(params)), client_(std::move(client)) {}
+  explicit WebhookOutStep(WebhookParams params)
+      : call_(params.call, params.call.method + " " + params.call.url,
+              "webhook_out " + params.call.url),
+        body_(std::move(params.body)),
+        include_vars_(std::move(params.include_vars)) {}
 
   boost::asio::awaitable<StepResult> run(RunContext& context) override {
     const auto started = std::chrono::steady_clock::now();
-    net::Request request;
-    request.method = wire_method(params_.method);
-    request.url = params_.url;
-    request.headers = request_headers(params_.headers);
-    net::set_json_body(
-        request, params_.body ? *params_.body : default_notice(context, params_.include_vars));
+    net::Request request = call_.new_request();
+    net::set_json_body(request, body_ ? *body_ : default_notice(context, include_vars_));
 
-    std::optional<net::Response> response;
-    try {
-      response = co_await client_.request(std::move(request));
-    } catch (...) {
-      rethrow_with_context(params_.method + " " + params_.url);
-    }
-    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-
-    nlohmann::json result = {{"body", util::decode_utf8_lossy(response->body)},
-                             {"duration_ms", static_cast<std::uint64_t>(duration.count())},
-                             {"method", params_.method},
-                             {"status", response->status},
-                             {"url", params_.url}};
-    context.vars[params_.output_var] = result;
-    if (params_.fail_on_error_status && !response->success()) {
-      throw Error("webhook_out " + params_.url + " returned " + net::status_text(response->status));
-    }
-    co_return result;
+    const auto exchange = co_await call_.send(std::move(request), started);
+    nlohmann::json result = call_.common_result(exchange);
+    result["body"] = util::decode_utf8_lossy(exchange.response.body);
+    co_return call_.finish(context, std::move(result), exchange.response);
   }
 
  private:
-  WebhookParams params_;
-  net::Client client_;
+  HttpCall call_;
+  std::optional<nlohmann::json> body_;
+  std::optional<std::vector<std::string>> include_vars_;
 };
 
 }  // namespace
 
 std::unique_ptr<Step> build_webhook_out_step(const nlohmann::json& params) {
   WebhookParams parsed = read_params(params);
-  if (parsed.url.empty()) {
-    throw Error("webhook_out requires non-empty `url`");
-  }
-  net::Client client = step_client(parsed.timeout_sec);
-  return std::make_unique<WebhookOutStep>(std::move(parsed), std::move(client));
+  require_url("webhook_out", parsed.call);
+  return std::make_unique<WebhookOutStep>(std::move(parsed));
 }
 
 }  // namespace tarq::workflow::steps

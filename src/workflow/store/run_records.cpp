@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/json/parse.hpp"
+#include "util/json/read_error.hpp"
 #include "util/json_string.hpp"
 
 namespace tarq::workflow::store {
@@ -173,7 +175,12 @@ std::string to_json(const RunView& view) {
 }
 
 std::optional<RunState> read_run_state(std::string_view json) {
-  const auto value = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json value;
+  try {
+    value = util::json::parse_value(json);
+  } catch (const util::json::ReadError&) {
+    return std::nullopt;
+  }
   if (!value.is_object())
     return std::nullopt;
   const auto state = read_string(value, "state");

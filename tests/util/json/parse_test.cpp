@@ -89,5 +89,73 @@ TEST(JsonParse, ReportsWhereTheTextWentWrong) {
   EXPECT_EQ(parse_error(std::string(128, '[') + std::string(128, ']')), "parsed");
 }
 
+std::string parse_value_error(std::string_view text) {
+  try {
+    parse_value(text);
+  } catch (const ReadError& error) {
+    return error.what();
+  }
+  return "parsed";
+}
+
+std::string nested(std::size_t depth, char open, std::string_view inner, char close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) {
+    text += open;
+    if (open == '{')
+      text += "\"k\":";
+  }
+  text += inner;
+  return text + std::string(depth, close);
+}
+
+TEST(JsonParseValue, AgreesWithTheTreeOnTheConformanceSuite) {
+  const auto folder = std::filesystem::path(TARQ_TESTDATA_DIR) / "json_parsing";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    const auto text = read_bytes(entry.path());
+    if (name.starts_with("y_")) {
+      EXPECT_EQ(parse_value(text), to_value(parse(text))) << name;
+    } else if (name.starts_with("n_")) {
+      EXPECT_NE(parse_value_error(text), "parsed") << name;
+    }
+  }
+}
+
+TEST(JsonParseValue, KeepsNumberKindsAndTheLastDuplicate) {
+  const auto value = parse_value(
+      R"({"u": 18446744073709551615, "s": -3, "f": 1e2, "z": -0, "d": 1, "d": [true, null]})");
+  EXPECT_TRUE(value["u"].is_number_unsigned());
+  EXPECT_EQ(value["u"].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(value["s"].type(), nlohmann::json::value_t::number_integer);
+  EXPECT_TRUE(value["f"].is_number_float());
+  EXPECT_TRUE(value["z"].is_number_float());
+  EXPECT_TRUE(std::signbit(value["z"].get<double>()));
+  EXPECT_EQ(value["d"], nlohmann::json::parse("[true, null]"));
+  EXPECT_EQ(value.size(), 5u);
+}
+
+TEST(JsonParseValue, RefusesNestingPastTheLimitWithThePosition) {
+  struct Case {
+    std::string text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {nested(128, '[', "1", ']'), "parsed"},
+      {nested(128, '{', "{}", '}'), "recursion limit exceeded at line 1 column 641"},
+      {nested(127, '{', "{}", '}'), "parsed"},
+      {nested(129, '[', "", ']'), "recursion limit exceeded at line 1 column 129"},
+      {nested(100000, '[', "", ']'), "recursion limit exceeded at line 1 column 129"},
+      {nested(100000, '{', "", '}'), "recursion limit exceeded at line 1 column 641"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {std::string("12\0", 3), "trailing characters at line 1 column 3"},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(parse_value_error(text), error) << text.substr(0, 40);
+    EXPECT_EQ(parse_error(text), error) << text.substr(0, 40);
+  }
+  EXPECT_EQ(parse_value(nested(128, '[', "7", ']')).dump(), nested(128, '[', "7", ']'));
+}
+
 }  // namespace
 }  // namespace tarq::util::json

@@ -1,4 +1,4 @@
-#include "workflow/steps/encrypt.hpp"
+#include "workflow/steps/kinds.hpp"
 
 #include <gtest/gtest.h>
 

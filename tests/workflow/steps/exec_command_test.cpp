@@ -1,4 +1,4 @@
-#include "workflow/steps/exec_command.hpp"
+#include "workflow/steps/kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,6 +83,17 @@ TEST(ExecCommandStep, DeadlineKillsTheProgramAndWritesNothing) {
   const pid_t pid = std::stoi(test::read_text(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ExecCommandStep, TimeLimitPastTheClockRangeIsNoLimit) {
+  // Both overflow the steady clock's nanoseconds; the largest also the signed seconds.
+  for (const std::uint64_t timeout_sec : {9'300'000'000ull, 18'446'744'073'709'551'615ull}) {
+    RunContext context;
+    const auto result = std::get<json>(run(
+        {{"command", "sh"}, {"args", {"-c", "echo done"}}, {"timeout_sec", timeout_sec}}, context));
+    EXPECT_EQ(result["exit_code"], 0) << timeout_sec;
+    EXPECT_EQ(result["stdout"], "done\n") << timeout_sec;
+  }
 }
 
 TEST(ExecCommandStep, MissingProgramFailsToSpawn) {

@@ -7,8 +7,7 @@
 
 #include "base/error.hpp"
 #include "support/test_http_server.hpp"
-#include "workflow/steps/http_request.hpp"
-#include "workflow/steps/webhook_out.hpp"
+#include "workflow/steps/kinds.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -127,6 +126,22 @@ TEST(HttpRequestStep, ParsesAJsonBodyAndCutsALongOne) {
   EXPECT_EQ(result["body_text"], " {\"a\"");
   EXPECT_EQ(result["truncated"], true);
   EXPECT_TRUE(result["body_json"].is_null());
+}
+
+TEST(HttpRequestStep, BodyNestedTooDeeplyIsNotJson) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  TestHttpServer server([&deep](const ReceivedRequest&) {
+    Reply reply;
+    reply.body = deep;
+    return reply;
+  });
+  auto step = build_http_request_step({{"url", server.url("/deep")}});
+  RunContext context;
+  const auto result = std::get<json>(run(*step, context));
+  EXPECT_TRUE(result["body_json"].is_null());
+  EXPECT_EQ(result["body_text"], deep);
+  EXPECT_EQ(result["truncated"], false);
+  EXPECT_EQ(context.vars.at("http_response"), result);
 }
 
 TEST(HttpRequestStep, CollectsVisibleResponseHeadersLowerCasedLastWins) {

@@ -109,4 +109,10 @@ void check_header_value(std::string_view text) {
   }
 }
 
+void check_header(std::string_view name, std::string_view value) {
+  const std::string quoted = "`" + std::string(name) + "`";
+  with_context("invalid header name " + quoted, [&] { check_header_name(name); });
+  with_context("invalid header value for " + quoted, [&] { check_header_value(value); });
+}
+
 }  // namespace tarq::net

@@ -63,5 +63,8 @@ void set_json_body(Request& request, const nlohmann::json& value);
 void check_method(std::string_view text);
 void check_header_name(std::string_view text);
 void check_header_value(std::string_view text);
+// Both checks of one header, the reason behind "invalid header name `<name>`" or "invalid
+// header value for `<name>`".
+void check_header(std::string_view name, std::string_view value);
 
 }  // namespace tarq::net

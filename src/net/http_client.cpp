@@ -90,23 +90,10 @@ bool has_header(const Headers& headers, std::string_view name) {
 }
 
 void check_request(const Request& request) {
-  try {
-    check_method(request.method);
-  } catch (...) {
-    rethrow_with_context("invalid HTTP method `" + request.method + "`");
-  }
-  for (const auto& [name, value] : request.headers) {
-    try {
-      check_header_name(name);
-    } catch (...) {
-      rethrow_with_context("invalid header name `" + name + "`");
-    }
-    try {
-      check_header_value(value);
-    } catch (...) {
-      rethrow_with_context("invalid header value for `" + name + "`");
-    }
-  }
+  with_context("invalid HTTP method `" + request.method + "`",
+               [&] { check_method(request.method); });
+  for (const auto& [name, value] : request.headers)
+    check_header(name, value);
 }
 
 struct Hop {
@@ -250,13 +237,9 @@ asio::awaitable<Response> run_with_time_limit(std::shared_ptr<ClientState> state
 
 }  // namespace
 
-Client::Client(ClientOptions options) {
-  try {
-    state_ = std::make_shared<ClientState>(std::move(options));
-  } catch (...) {
-    rethrow_with_context("create HTTP client");
-  }
-}
+Client::Client(ClientOptions options)
+    : state_(with_context("create HTTP client",
+                          [&] { return std::make_shared<ClientState>(std::move(options)); })) {}
 
 asio::awaitable<Response> Client::request(Request request) const {
   // Each exchange runs on a strand of its own: its operations and its timer never run

@@ -61,13 +61,11 @@ void replace_file_durably(const std::filesystem::path& path, std::string_view by
   if (fd.get() < 0)
     throw Error("create " + temporary.string() + ": " + system_reason());
   try {
-    try {
+    with_context("write " + temporary.string(), [&] {
       write_all(fd.get(), bytes);
       if (::fsync(fd.get()) != 0)
         throw Error(system_reason());
-    } catch (...) {
-      rethrow_with_context("write " + temporary.string());
-    }
+    });
     if (::close(fd.release()) != 0)
       throw Error("close " + temporary.string() + ": " + system_reason());
     if (::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -208,12 +208,8 @@ Config load_config_from(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec)
     return Config{};
-  std::string text;
-  try {
-    text = util::read_file(path);
-  } catch (...) {
-    rethrow_with_context("read " + path.string());
-  }
+  const std::string text =
+      with_context("read " + path.string(), [&] { return util::read_file(path); });
   return parse_config(text);
 }
 

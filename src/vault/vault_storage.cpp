@@ -60,20 +60,12 @@ crypto::SecretBytes decode_secret(std::string_view text) {
 }
 
 std::string credential_read(platform::CredentialStore& store, std::string_view account) {
-  try {
-    return store.read(account);
-  } catch (...) {
-    rethrow_with_context("keyring read");
-  }
+  return with_context("keyring read", [&] { return store.read(account); });
 }
 
 void credential_write(platform::CredentialStore& store, std::string_view account,
                       std::string_view value) {
-  try {
-    store.write(account, value);
-  } catch (...) {
-    rethrow_with_context("keyring write");
-  }
+  with_context("keyring write", [&] { store.write(account, value); });
 }
 
 // The read of an account that may fail without consequence: empty then.

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "util/base64.hpp"
+#include "util/in_context.hpp"
 #include "workflow/canonical_bytes.hpp"
 
 namespace tarq::workflow::runtime {
@@ -15,12 +16,9 @@ boost::asio::awaitable<crypto::Ed25519PublicKey> signer_key(const std::string& d
     co_return *cached;
   if (relay == nullptr)
     throw Error("no api client configured — cannot fetch pubkey for `" + did + "`");
-  std::optional<crypto::Ed25519PublicKey> fetched;
-  try {
-    fetched = co_await relay->fetch_did_pubkey(did);
-  } catch (...) {
-    rethrow_with_context("fetch pubkey for `" + did + "`");
-  }
+  auto fetching = relay->fetch_did_pubkey(did);
+  const auto fetched =
+      co_await util::in_context("fetch pubkey for `" + did + "`", std::move(fetching));
   if (!fetched)
     throw Error("no signing pubkey registered for `" + did + "`");
   cache.insert(did, *fetched);

@@ -226,12 +226,8 @@ asio::awaitable<StepResult> execute(const ExecParams& params, RunContext& contex
   asio::readable_pipe err(executor);
 
   const auto started = std::chrono::steady_clock::now();
-  std::unique_ptr<Child> child;
-  try {
-    child = spawn(params, out, err);
-  } catch (...) {
-    rethrow_with_context("spawn `" + params.command + "`");
-  }
+  auto child =
+      with_context("spawn `" + params.command + "`", [&] { return spawn(params, out, err); });
 
   // The deadline covers the program and its output streams: a descendant that keeps
   // them open counts as the program still running.

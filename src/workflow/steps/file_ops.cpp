@@ -62,12 +62,9 @@ std::uint64_t move_one(const fs::path& from, const fs::path& to, bool overwrite)
   // Any failed rename (another volume, a locked file, a folder in the way) falls back to
   // copy and remove, so the rename's reason travels with a failing copy.
   const auto rename_reason = error.message();
-  try {
-    copy_contents(from, to);
-  } catch (...) {
-    rethrow_with_context("cross-fs fallback copy " + from.string() + " -> " + to.string() + ": " +
-                         rename_reason);
-  }
+  with_context(
+      "cross-fs fallback copy " + from.string() + " -> " + to.string() + ": " + rename_reason,
+      [&] { copy_contents(from, to); });
   fs::remove(from, error);
   if (error)
     throw Error({"remove source " + from.string() + " after copy", error.message()});

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "util/in_context.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
@@ -14,27 +15,14 @@ std::string wire_method(const std::string& method) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   });
-  try {
-    net::check_method(upper);
-  } catch (...) {
-    rethrow_with_context("invalid HTTP method `" + method + "`");
-  }
+  with_context("invalid HTTP method `" + method + "`", [&] { net::check_method(upper); });
   return upper;
 }
 
 net::Headers request_headers(const std::map<std::string, std::string, std::less<>>& headers) {
   net::Headers checked;
   for (const auto& [name, value] : headers) {
-    try {
-      net::check_header_name(name);
-    } catch (...) {
-      rethrow_with_context("invalid header name `" + name + "`");
-    }
-    try {
-      net::check_header_value(value);
-    } catch (...) {
-      rethrow_with_context("invalid header value for `" + name + "`");
-    }
+    net::check_header(name, value);
     checked.emplace_back(name, value);
   }
   return checked;
@@ -84,15 +72,11 @@ net::Request HttpCall::new_request() const {
 
 boost::asio::awaitable<HttpExchange> HttpCall::send(
     net::Request request, std::chrono::steady_clock::time_point started) const {
-  std::optional<net::Response> response;
-  try {
-    response = co_await client_.request(std::move(request));
-  } catch (...) {
-    rethrow_with_context(send_context_);
-  }
+  auto sending = client_.request(std::move(request));
+  auto response = co_await util::in_context(send_context_, std::move(sending));
   const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  co_return HttpExchange{std::move(*response), static_cast<std::uint64_t>(duration.count())};
+  co_return HttpExchange{std::move(response), static_cast<std::uint64_t>(duration.count())};
 }
 
 nlohmann::json HttpCall::common_result(const HttpExchange& exchange) const {

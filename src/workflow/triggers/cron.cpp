@@ -125,13 +125,10 @@ void parse_element(std::string_view element, const FieldSpec& spec, std::vector<
 template <std::size_t N>
 std::bitset<N> parse_field(std::string_view text, const FieldSpec& spec, int bit_offset) {
   std::vector<bool> values(spec.max - spec.min + 1);
-  try {
+  with_context("invalid " + std::string(spec.name) + " field `" + std::string(text) + "`", [&] {
     for (const auto element : split(text, ","))
       parse_element(element, spec, values);
-  } catch (...) {
-    rethrow_with_context("invalid " + std::string(spec.name) + " field `" + std::string(text) +
-                         "`");
-  }
+  });
   std::bitset<N> bits;
   for (std::size_t i = 0; i < values.size(); ++i)
     bits[i + spec.min - bit_offset] = values[i];

@@ -14,7 +14,7 @@ namespace tarq::log {
 
 enum class Level { trace, debug, info, warn, error };
 
-// "info" → Level::info; "off" and anything unknown → nullopt (see LevelFilter).
+// The level as a log line shows it: "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level);
 
 // One name=value pair of an event.

@@ -128,8 +128,9 @@ std::string_view to_string(FileEvent event);
 std::string_view type_name(const Backoff& backoff);
 std::string_view type_name(const Trigger& trigger);
 
-// The step kinds that can run programs, reach the network or change files; compared
-// exactly.
+// The step kinds that run programs, make HTTP calls, copy or move files anywhere on the
+// disk, or send to several agents; compared exactly. archive and encrypt write only where
+// their own parameters say and are not among them.
 bool is_exec_capable(std::string_view step_kind);
 
 // True when any step's kind is exec-capable: such a workflow runs only when signed.

@@ -49,10 +49,4 @@ StepRegistry new_step_registry() {
   return registry;
 }
 
-void register_relay_steps(StepRegistry& /*registry*/, std::shared_ptr<api::RelayClient> /*relay*/,
-                          const std::string& /*agent_id*/) {
-  // Registration order: send, fan_out_send, ai_query. Each kind adds its line here as it
-  // lands.
-}
-
 }  // namespace tarq::workflow::steps

@@ -9,10 +9,6 @@
 
 #include "workflow/steps/step.hpp"
 
-namespace tarq::api {
-class RelayClient;
-}
-
 namespace tarq::workflow::steps {
 
 // Reads `params` into the kind's record, checks it and prepares the step; throws
@@ -37,11 +33,5 @@ class StepRegistry {
 
 // The kinds that need nothing from the relay, in their registration order.
 StepRegistry new_step_registry();
-
-// Adds the kinds that talk to the relay: send and fan_out_send (holding the relay client
-// and the agent's own identifier) and ai_query (holding the relay client). The boot calls
-// it only when the agent has both; otherwise those kinds stay unknown.
-void register_relay_steps(StepRegistry& registry, std::shared_ptr<api::RelayClient> relay,
-                          const std::string& agent_id);
 
 }  // namespace tarq::workflow::steps

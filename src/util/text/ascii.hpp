@@ -6,11 +6,12 @@
 namespace tarq::util::text {
 
 // Protocol text (header names, host names, keywords, file extensions) is compared and
-// folded as ASCII: only 'A'..'Z' change, every other byte (UTF-8 sequences included) stays
-// as it is, whatever the process locale says.
+// folded as ASCII: only 'A'..'Z' (or 'a'..'z') change, every other byte (UTF-8 sequences included)
+// stays as it is, whatever the process locale says.
 
 void ascii_lower_in_place(std::string& text);
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -1,19 +1,16 @@
 #include "workflow/steps/http_call.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "base/error.hpp"
+#include "util/text/ascii.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
 
 std::string wire_method(const std::string& method) {
-  std::string upper = method;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  const auto upper = util::text::ascii_upper(method);
   try {
     net::check_method(upper);
   } catch (...) {

@@ -5,19 +5,29 @@
 namespace tarq::util::text {
 namespace {
 
-TEST(Ascii, LowersOnlyTheAsciiCapitals) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"Content-Type", "content-type"},
-      {"AZaz09@[`{", "azaz09@[`{"},                // the neighbours of 'A'..'Z' and 'a'..'z' stay
-      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // "ÉTÉ": UTF-8 bytes are not letters
-      {"\xC0\xDE", "\xC0\xDE"},                    // Latin-1 capitals, whatever the locale
+TEST(Ascii, ChangesTheCaseOfAsciiLettersOnly) {
+  struct Case {
+    std::string input;
+    std::string lower;
+    std::string upper;
   };
-  for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(ascii_lower(input), expected);
+  const Case cases[] = {
+      {"", "", ""},
+      {"Content-Type", "content-type", "CONTENT-TYPE"},
+      // The neighbours of 'A'..'Z' and 'a'..'z' stay.
+      {"AZaz09@[`{", "azaz09@[`{", "AZAZ09@[`{"},
+      // "été" and "ÉTÉ": the bytes of UTF-8 sequences are not letters.
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89", "\xC3\x89T\xC3\x89"},
+      // Latin-1 letters, whatever the locale would make of them.
+      {"\xC0\xE0", "\xC0\xE0", "\xC0\xE0"},
+  };
+  for (const auto& [input, lower, upper] : cases) {
+    EXPECT_EQ(ascii_lower(input), lower);
     std::string in_place = input;
     ascii_lower_in_place(in_place);
-    EXPECT_EQ(in_place, expected);
+    EXPECT_EQ(in_place, lower);
+    EXPECT_EQ(ascii_upper(input), upper);
   }
 }
 

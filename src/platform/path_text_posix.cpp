@@ -7,8 +7,6 @@
 
 namespace tarq::platform {
 
-using util::text::first_utf8_sequence;
-
 // Native names are bytes, which are text when they are well-formed UTF-8.
 
 std::optional<std::string> path_text(const std::filesystem::path& path) {
@@ -21,11 +19,13 @@ std::string path_text_lossy(const std::filesystem::path& path) {
   std::string out;
   std::string_view rest = path.native();
   while (!rest.empty()) {
-    const auto sequence = first_utf8_sequence(rest);
+    const auto sequence = util::text::first_utf8_sequence(rest);
     if (sequence.well_formed) {
       out.append(rest.substr(0, sequence.length));
       rest.remove_prefix(sequence.length);
     } else {
+      // Each stray byte is replaced on its own (unlike decode_utf8_lossy, which replaces a
+      // maximal subpart at once), just as each lone surrogate is on Windows.
       out += util::text::kReplacementCharacter;
       rest.remove_prefix(1);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "text/ascii.hpp"
+
 namespace tarq::local_api {
 namespace {
 
@@ -10,19 +12,10 @@ bool is_allowed_origin(std::string_view origin) {
   return std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) != kAllowedOrigins.end();
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
-
 bool is_own_host(const std::string* host, std::uint16_t port) {
   if (host == nullptr)
     return false;
-  const auto value = lower(*host);
+  const auto value = text::ascii_lower(*host);
   const auto suffix = ":" + std::to_string(port);
   return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
 }

@@ -14,7 +14,8 @@
 #include "util/json/read_error.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
-#include "util/utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "workflow/triggers/webhook_in.hpp"
 
 namespace tarq::local_api {
@@ -53,13 +54,8 @@ bool is_json_content_type(const HttpRequest& request) {
   const auto* header = request.header("content-type");
   if (header == nullptr)
     return false;
-  std::string type = header->substr(0, header->find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-    type.pop_back();
-  for (auto& c : type) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c | 0x20);
-  }
+  const auto type = text::ascii_lower(
+      text::trim_blanks(std::string_view(*header).substr(0, header->find(';'))));
   return type == "application/json" ||
          (type.starts_with("application/") && type.ends_with("+json"));
 }
@@ -135,7 +131,7 @@ asio::awaitable<HttpResponse> Routes::route(const HttpRequest& request) {
   for (auto segment : url->segments())
     path.push_back(std::move(segment));
   for (const auto& segment : path) {
-    if (!util::is_valid_utf8(segment))
+    if (!text::is_valid_utf8(segment))
       co_return HttpResponse::text(400, "Invalid URL: path parameter is not valid UTF-8");
   }
   const auto& method = request.method;

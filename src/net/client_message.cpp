@@ -6,22 +6,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::net {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9')
@@ -55,7 +43,7 @@ void check_token(std::string_view text) {
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (same_name(field, name)) {
+    if (text::equals_ignoring_ascii_case(field, name)) {
       return &value;
     }
   }
@@ -85,8 +73,9 @@ std::string status_error_text(const Response& response) {
 void set_json_body(Request& request, const nlohmann::json& value) {
   request.body = value.dump();
   const bool typed =
-      std::any_of(request.headers.begin(), request.headers.end(),
-                  [](const auto& field) { return same_name(field.first, "Content-Type"); });
+      std::any_of(request.headers.begin(), request.headers.end(), [](const auto& field) {
+        return text::equals_ignoring_ascii_case(field.first, "Content-Type");
+      });
   if (!typed) {
     request.headers.emplace_back("Content-Type", "application/json");
   }

@@ -2,26 +2,12 @@
 
 #include "base/error.hpp"
 #include "net/http_server.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::net {
-namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name))
+    if (text::equals_ignoring_ascii_case(key, name))
       return &value;
   }
   return nullptr;

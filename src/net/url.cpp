@@ -1,21 +1,18 @@
 #include "net/url.hpp"
 
-#include <algorithm>
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url.hpp>
-#include <cctype>
 
 #include "base/error.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::net {
 namespace urls = boost::urls;
 
 std::string Target::origin() const {
-  std::string name = host;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string name = text::ascii_lower(host);
   if (name.find(':') != std::string::npos) {
     name = "[" + name + "]";
   }

@@ -8,35 +8,24 @@
 #include <mutex>
 
 #include "util/json_string.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::log {
 namespace {
+
+using text::trim_blanks;
 
 constexpr int kOff = static_cast<int>(Level::error) + 1;
 
 std::optional<int> parse_threshold(std::string_view text) {
   static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "error", "off"};
   for (int i = 0; i <= kOff; ++i) {
-    if (text.size() != kNames[i].size())
-      continue;
-    bool same = true;
-    for (std::size_t j = 0; j < text.size() && same; ++j) {
-      same = (text[j] | 0x20) == kNames[i][j];
-    }
-    if (same)
+    if (text::equals_ignoring_ascii_case(text, kNames[i]))
       return i;
   }
   if (text == "warning")
     return static_cast<int>(Level::warn);
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool target_matches(std::string_view directive, std::string_view target) {
@@ -131,7 +120,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
   bool any = false;
   while (!text.empty()) {
     const auto comma = text.find(',');
-    const auto piece = trim(text.substr(0, comma));
+    const auto piece = trim_blanks(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (piece.empty())
       continue;
@@ -139,8 +128,8 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
     std::string_view target;
     std::string_view level = piece;
     if (equals != std::string_view::npos) {
-      target = trim(piece.substr(0, equals));
-      level = trim(piece.substr(equals + 1));
+      target = trim_blanks(piece.substr(0, equals));
+      level = trim_blanks(piece.substr(equals + 1));
       if (target.empty())
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "util/file_io.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::vault {
 namespace {
@@ -17,14 +18,6 @@ constexpr std::string_view kFallbackIdentifier = "tarq-fallback";
 static_assert(kLabel.size() == 24 && kFallbackIdentifier.size() == 13);
 
 constexpr std::size_t kMaxIdentifierBytes = 4096;
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ std::string system_machine_identifier() {
 }
 
 crypto::SecretBytes machine_key(std::string_view identifier) {
-  identifier = trim(identifier);
+  identifier = text::trim_whitespace(identifier);
   const std::array<std::string_view, 3> parts = {kLabel, {&kSeparator, 1}, identifier};
   crypto::SecretBytes key(32);
   unsigned int length = 0;

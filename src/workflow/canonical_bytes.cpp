@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/path_text.hpp"
 #include "util/json/compact_writer.hpp"
 #include "util/json/number_format.hpp"
 #include "util/json_string.hpp"
-#include "workflow/workflow_writer.hpp"
 
 namespace tarq::workflow {
 namespace {
@@ -78,7 +78,7 @@ void append_trigger(std::string& out, const Trigger& trigger) {
     out += "],\"filter\":";
     append_string(out, watch->filter);
     out += ",\"path\":";
-    append_string(out, path_text(watch->path));
+    append_string(out, platform::path_text_or_throw(watch->path));
     out += ',';
   } else if (const auto* incoming = std::get_if<IncomingTrigger>(&trigger)) {
     out += "\"sender\":";

@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/json/pretty_writer.hpp"
-#include "util/utf8.hpp"
 
 namespace tarq::workflow {
 namespace {
@@ -59,7 +58,7 @@ void write(PrettyWriter& out, const Trigger& trigger) {
     out.string(cron->cron);
   } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
     out.key("path");
-    out.string(path_text(watch->path));
+    out.string(platform::path_text_or_throw(watch->path));
     out.key("filter");
     out.string(watch->filter);
     out.key("events");
@@ -99,7 +98,7 @@ nlohmann::json trigger_value(const Trigger& trigger) {
   if (const auto* cron = std::get_if<CronTrigger>(&trigger)) {
     value["cron"] = cron->cron;
   } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
-    value["path"] = path_text(watch->path);
+    value["path"] = platform::path_text_or_throw(watch->path);
     value["filter"] = watch->filter;
     auto events = nlohmann::json::array();
     for (const auto event : watch->events)
@@ -114,19 +113,6 @@ nlohmann::json trigger_value(const Trigger& trigger) {
 }
 
 }  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  std::u8string text;
-  try {
-    text = path.u8string();
-  } catch (const std::exception&) {
-    throw Error("path contains invalid UTF-8 characters");
-  }
-  std::string bytes(text.begin(), text.end());
-  if (!util::is_valid_utf8(bytes))
-    throw Error("path contains invalid UTF-8 characters");
-  return bytes;
-}
 
 std::string to_pretty_json(const WorkflowConfig& workflow) {
   PrettyWriter out;

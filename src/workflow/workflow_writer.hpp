@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,8 +16,5 @@ std::string to_pretty_json(const WorkflowConfig& workflow);
 // The same members as a generic value (keys in ascending byte order) with `jitter`
 // widened to a 64-bit float (0.2 becomes 0.20000000298023224). Throws like to_pretty_json.
 nlohmann::json to_json_value(const WorkflowConfig& workflow);
-
-// The text a path is written as; throws "path contains invalid UTF-8 characters".
-std::string path_text(const std::filesystem::path& path);
 
 }  // namespace tarq::workflow

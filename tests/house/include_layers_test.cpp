@@ -13,15 +13,18 @@ namespace tarq {
 namespace {
 
 // Every folder with the folders below it that it may include; its own files it always may.
+// Every folder above text may also stand on the two ground floors, base and text.
+const std::set<std::string> kGround = {"base", "text"};
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"base", {}},
+    {"text", {"base"}},
     {"platform", {"base"}},
     {"util", {"base", "platform"}},
     {"crypto", {"base", "util"}},
     {"settings", {"base", "platform", "util"}},
     {"net", {"base", "platform", "util", "crypto"}},
     {"vault", {"base", "platform", "util", "crypto", "settings"}},
-    {"workflow", {"base", "util", "crypto"}},
+    {"workflow", {"base", "platform", "util", "crypto"}},
     {"workflow/store", {"base", "util"}},
     {"workflow/steps", {"base", "platform", "util", "crypto", "settings", "net"}},
     {"workflow/engine",
@@ -79,7 +82,8 @@ TEST(IncludeLayers, EveryIncludePointsDown) {
       if (!std::regex_search(line, match, include))
         continue;
       const std::string to = folder_of(match[1].str());
-      EXPECT_TRUE(to == from || allowed->second.contains(to))
+      const bool on_ground = kGround.contains(to) && !kGround.contains(from);
+      EXPECT_TRUE(to == from || on_ground || allowed->second.contains(to))
           << "src/" << path << ":" << number << " includes " << match[1] << ": `" << from
           << "` may not include `" << to << "`";
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace tarq::platform {
 namespace {
 
@@ -16,6 +18,34 @@ TEST(PathText, KeepsUnicodeAndReplacesStrayBytes) {
   EXPECT_EQ(path_text_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(path_text_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(path_text_lossy("x\xE2\x82"), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(PathText, StrictRefusesWhatLossyWouldReplace) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/tmp/r\xC3\xA9sum\xC3\xA9.csv", true},
+      {"/tmp/\xF0\x9F\x93\x84", true},
+      {"", true},
+      {"/tmp/a\xFF", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"x\xE2\x82", false},
+  };
+  for (const auto& [native, valid] : cases) {
+    const std::filesystem::path path(native);
+    if (valid) {
+      EXPECT_EQ(path_text(path), native);
+      EXPECT_EQ(path_text_or_throw(path), native);
+    } else {
+      EXPECT_EQ(path_text(path), std::nullopt) << testing::PrintToString(native);
+      try {
+        path_text_or_throw(path);
+        ADD_FAILURE() << "no error for " << testing::PrintToString(native);
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
+      }
+    }
+    EXPECT_EQ(path_text_lossy(path) == native, valid);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
+
+#include "text/ascii.hpp"
 
 namespace tarq::test {
 namespace {
@@ -31,12 +32,6 @@ sockaddr_in loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ ProbeResponse http_exchange(std::uint16_t port, const std::string& raw_request, 
           auto value = field.substr(colon + 1);
           while (!value.empty() && value.front() == ' ')
             value.erase(0, 1);
-          response.headers[lower(field.substr(0, colon))] = value;
+          response.headers[text::ascii_lower(field.substr(0, colon))] = value;
           line = next;
         }
         const auto length = response.headers.find("content-length");

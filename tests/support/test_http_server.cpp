@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,7 +9,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cctype>
+
+#include "text/ascii.hpp"
 
 namespace tarq::test {
 namespace asio = boost::asio;
@@ -117,10 +117,7 @@ void TestHttpServer::serve(Stream& stream) {
     received.method = std::string(request.method_string());
     received.target = std::string(request.target());
     for (const auto& field : request) {
-      std::string name(field.name_string());
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      received.headers[name] = std::string(field.value());
+      received.headers[text::ascii_lower(field.name_string())] = std::string(field.value());
     }
     received.body = request.body();
     {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "workflow/steps/file_name.hpp"
+#include "platform/path_text.hpp"
 #include "workflow/steps/name_filter.hpp"
 
 namespace tarq::workflow::steps {
@@ -41,14 +41,14 @@ std::optional<nlohmann::json> file_entry(const fs::directory_entry& entry) {
   const auto mtime = entry.last_write_time(error);
   if (error)
     return std::nullopt;
-  auto path = path_text(entry.path());
+  auto path = platform::path_text(entry.path());
   if (!path)
     return std::nullopt;
   // Member by member: an initializer list would copy every value once more.
   nlohmann::json file(nlohmann::json::value_t::object);
   file["mtime_ms"] = unix_ms(mtime);
   // A listed entry's path ends in its own name, so the name needs no path parsing.
-  file["name"] = path_text(entry.path().filename()).value_or("");
+  file["name"] = platform::path_text(entry.path().filename()).value_or("");
   file["path"] = std::move(*path);
   file["size"] = static_cast<std::uint64_t>(size);
   return file;

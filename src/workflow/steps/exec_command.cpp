@@ -35,8 +35,8 @@
 #include "base/error.hpp"
 #include "platform/child_descriptors.hpp"
 #include "util/json/record.hpp"
-#include "util/lossy_utf8.hpp"
 #include "util/run_on.hpp"
+#include "text/utf8.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
 #include "workflow/steps/time_limit.hpp"
@@ -213,9 +213,9 @@ nlohmann::json result_object(const ExecParams& params, std::uint64_t duration_ms
           {"command", params.command},
           {"duration_ms", duration_ms},
           {"exit_code", exit_code},
-          {"stderr", util::decode_utf8_lossy(err.kept)},
+          {"stderr", text::decode_utf8_lossy(err.kept)},
           {"stderr_truncated", err.truncated},
-          {"stdout", util::decode_utf8_lossy(out.kept)},
+          {"stdout", text::decode_utf8_lossy(out.kept)},
           {"stdout_truncated", out.truncated}};
 }
 

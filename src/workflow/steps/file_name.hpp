@@ -10,8 +10,4 @@ namespace tarq::workflow::steps {
 // or nullopt when there is none ("/", ".", "a/..") or it is not valid text.
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
 
-// The whole of `path` as UTF-8 text, or nullopt when it is not valid text (such a path
-// cannot be written into a JSON value without naming a different file).
-std::optional<std::string> path_text(const std::filesystem::path& path);
-
 }  // namespace tarq::workflow::steps

@@ -1,20 +1,17 @@
 #include "workflow/steps/http_call.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "base/error.hpp"
 #include "util/in_context.hpp"
+#include "text/ascii.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
 
 std::string wire_method(const std::string& method) {
-  std::string upper = method;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  const auto upper = text::ascii_upper(method);
   with_context("invalid HTTP method `" + method + "`", [&] { net::check_method(upper); });
   return upper;
 }

@@ -9,7 +9,8 @@
 #include "util/json/parse.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/record.hpp"
-#include "util/lossy_utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "workflow/steps/http_call.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
@@ -59,11 +60,7 @@ nlohmann::json response_headers(const net::Headers& headers) {
     if (!is_visible_ascii(value)) {
       continue;
     }
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    out[lower] = value;
+    out[text::ascii_lower(name)] = value;
   }
   return out;
 }
@@ -92,7 +89,7 @@ class HttpRequestStep : public Step {
     request.body_limit = {limit, true};
 
     const auto exchange = co_await call_.send(std::move(request), started);
-    std::string body_text = util::decode_utf8_lossy(exchange.response.body);
+    std::string body_text = text::decode_utf8_lossy(exchange.response.body);
     nlohmann::json result = call_.common_result(exchange);
     result["body_json"] = parse_body_json(body_text);
     result["body_text"] = std::move(body_text);

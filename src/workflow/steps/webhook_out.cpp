@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "util/json/record.hpp"
-#include "util/lossy_utf8.hpp"
+#include "text/utf8.hpp"
 #include "workflow/steps/http_call.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
@@ -65,7 +65,7 @@ class WebhookOutStep : public Step {
 
     const auto exchange = co_await call_.send(std::move(request), started);
     nlohmann::json result = call_.common_result(exchange);
-    result["body"] = util::decode_utf8_lossy(exchange.response.body);
+    result["body"] = text::decode_utf8_lossy(exchange.response.body);
     co_return call_.finish(context, std::move(result), exchange.response);
   }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "text/utf8.hpp"
 
 namespace tarq::workflow::store {
 namespace {
@@ -80,26 +81,6 @@ std::string_view run_id_of(std::string_view key) {
 std::string_view column_bytes(sqlite3_stmt* statement, int column) {
   const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
   return {data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xe  ? 3
-                         : (byte >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size())
-      return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-        return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 class Statement {
@@ -272,7 +253,7 @@ void SqliteRunStore::index_existing_runs() {
   Statement insert(writer_.get(), kPutRecency);
   while (all.step()) {
     const auto key = column_bytes(all.get(), 0);
-    if (run_id_of(key).empty() || !valid_utf8(key))
+    if (run_id_of(key).empty() || !text::is_valid_utf8(key))
       continue;
     const auto state = read_run_state(column_bytes(all.get(), 1));
     if (!state)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "text/ascii.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {
@@ -59,24 +60,13 @@ std::vector<std::string_view> split_fields(std::string_view expression) {
   return fields;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size())
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 'A' && c <= 'Z' ? c | 0x20 : c) != static_cast<unsigned char>(lower[i]))
-      return false;
-  }
-  return true;
-}
-
 int parse_value(std::string_view text, const FieldSpec& spec) {
   if (text.empty())
     throw Error("empty value");
   if (spec.names != nullptr) {
     for (int i = 0; i <= spec.max - spec.min; ++i) {
       for (const auto name : spec.names[i]) {
-        if (equals_ignoring_case(text, name))
+        if (text::equals_ignoring_ascii_case(text, name))
           return spec.min + i;
       }
     }

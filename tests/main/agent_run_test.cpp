@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <csignal>
 
 #include "support/child_process.hpp"
@@ -33,6 +35,61 @@ TEST(AgentRun, InterruptShutsDownInOrderWithStatusZero) {
     // Booting writes nothing when there is no settings file.
     EXPECT_FALSE(std::filesystem::exists(home / "TARQ/agent.toml"));
   }
+}
+
+std::string settings_with_port(std::uint16_t port) {
+  return "relay_url = \"https://relay.tarq.example\"\nlocal_port = " + std::to_string(port) +
+         "\nwatch_folders = []\n[auto_save]\nenabled = false\n[monitor]\n"
+         "prometheus_enabled = false\n";
+}
+
+// Runs started every second wait at an approval gate, so an interrupt always finds some in
+// flight; they are abandoned without a failure of their own making.
+TEST(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
+  test::TempDir home;
+  test::write_text(home / "TARQ/agent.toml", settings_with_port(0));
+  test::write_text(home / "TARQ/workflows/tick.json",
+                   R"({"id":"tick","name":"Tick","triggers":[{"type":"cron","cron":"* * * * * *"}],
+                       "steps":[{"id":1,"type":"collect","params":{"from_dir":")" +
+                       home.path().string() + R"("}},
+                                {"id":2,"type":"approval_gate","params":{"prompt":"wait",
+                                 "poll_ms":50,"approval_dir":")" +
+                       (home / "approvals").string() + R"("}}]})");
+  for (int round = 0; round < 3; ++round) {
+    test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+    ASSERT_TRUE(agent.wait_for_output("approval gate awaiting decision")) << agent.out_so_far();
+    agent.send_signal(SIGINT);
+    const auto result = agent.wait();
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto stopping = result.out.find("shutdown signal received");
+    const auto triggers = result.out.find("trigger manager shutting down");
+    EXPECT_NE(stopping, std::string::npos) << result.out;
+    EXPECT_LT(stopping, triggers) << result.out;
+    EXPECT_EQ(result.out.find("step attempt failed"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("ERROR"), std::string::npos) << result.out;
+  }
+}
+
+// A local API that cannot bind ends alone, with an ERROR event that names it; the agent
+// carries on and still stops in order.
+TEST(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto port = taken.local_endpoint().port();
+  test::TempDir home;
+  test::write_text(home / "TARQ/agent.toml", settings_with_port(port));
+  test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+  ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
+  ASSERT_TRUE(agent.wait_for_output("task=\"local api\"")) << agent.out_so_far();
+  agent.send_signal(SIGINT);
+  const auto result = agent.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("ERROR tarq_agent::util: task ended with an error group=agent "
+                            "task=\"local api\" error=\"bind 127.0.0.1:" +
+                            std::to_string(port) + ": Address already in use\""),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("trigger manager shutting down"), std::string::npos) << result.out;
 }
 
 TEST(AgentRun, ColourWhenNoColorIsEmptyAndDebugOnlyWhenAsked) {

@@ -83,9 +83,10 @@ int run_entry(std::span<const std::string> args) {
     case Action::uninstall_service:
       return finish([] { uninstall_service(); });
     case Action::reset:
-      vault::wipe_identity();
-      print(stdout, "Stored identity cleared. Run `tarq-agent` to start a fresh link flow.\n");
-      return 0;
+      return finish([] {
+        vault::wipe_identity();
+        print(stdout, "Stored identity cleared. Run `tarq-agent` to start a fresh link flow.\n");
+      });
     case Action::sign:
       return finish([&] {
         const auto paths = parse_sign_args(args.subspan(1));

@@ -208,9 +208,9 @@ Config load_config_from(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec)
     return Config{};
-  const std::string text =
-      with_context("read " + path.string(), [&] { return util::read_file(path); });
-  return parse_config(text);
+  const std::string text = with_context(
+      "read " + path.string(), [&] { return util::read_file(path, util::kMaxDocumentBytes); });
+  return with_context("parse " + path.string(), [&] { return parse_config(text); });
 }
 
 Config load_config() {

@@ -8,9 +8,13 @@
 
 namespace tarq::util {
 
-// Reads the whole file. Throws `Error` with the system's reason ("No such file or
-// directory"); callers add the "read <path>" context. A file longer than `max_bytes`
-// fails with "larger than N bytes".
+// The most the agent reads of a document it takes whole (agent.toml, a workflow file).
+inline constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+// Reads the whole of a regular file. Throws `Error` with the system's reason ("No such file
+// or directory"), or "not a regular file" for a folder, a pipe or a device (opening a pipe
+// would wait for a writer); callers add the "read <path>" context. A file longer than
+// `max_bytes` fails with "larger than N bytes".
 std::string read_file(const std::filesystem::path& path,
                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 

@@ -7,8 +7,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "util/json_string.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
+#include "util/json_string.hpp"
 
 namespace tarq::log {
 namespace {
@@ -51,6 +52,11 @@ void append_value(std::string& out, const Field::Value& value) {
   struct Appender {
     std::string& out;
     void operator()(const std::string& text) const {
+      // Outside bytes (a file's content in an error) must not make the log invalid text.
+      if (!text::is_valid_utf8(text)) {
+        (*this)(text::decode_utf8_lossy(text));
+        return;
+      }
       if (needs_quotes(text)) {
         util::append_json_string(out, text);
       } else {

@@ -1,6 +1,7 @@
 #include "vault/vault_storage.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -138,7 +139,7 @@ void VaultStorage::save(const StoredIdentity& identity) const {
   write_file_vault(identity);
 }
 
-void VaultStorage::wipe() const noexcept {
+void VaultStorage::wipe() const {
   for (const char* account : kAccounts) {
     try {
       sources_.credentials->remove(account);
@@ -146,14 +147,22 @@ void VaultStorage::wipe() const noexcept {
       // No entry, or no store: nothing to delete.
     }
   }
+  std::optional<Error> failure;
   for (const auto& path_of : {sources_.vault_path, sources_.link_code_path}) {
+    std::filesystem::path path;
     try {
-      std::error_code ignored;
-      std::filesystem::remove(path_of(), ignored);
+      path = path_of();
     } catch (...) {
-      // No data directory: nothing to delete.
+      return;  // No data directory: nothing to delete.
     }
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error && !failure)
+      failure = Error(std::vector<std::string>{"remove " + path.string(), error.message()});
   }
+  // A file left behind would keep the identity that the caller believes gone.
+  if (failure)
+    throw *failure;
 }
 
 StoredIdentity VaultStorage::read_file_vault() const {

@@ -35,8 +35,10 @@ class VaultStorage {
   // Writes the credential store, or the file vault when that is selected or a
   // credential-store write fails (logged).
   void save(const StoredIdentity& identity) const;
-  // Deletes the credential-store entries, vault.enc and link-code.txt; never fails.
-  void wipe() const noexcept;
+  // Deletes the credential-store entries, vault.enc and link-code.txt. Missing entries and
+  // files, no store and no data directory are fine; a file that exists and cannot be
+  // removed fails with "remove <path>" (the rest is still removed).
+  void wipe() const;
 
  private:
   StoredIdentity read_file_vault() const;

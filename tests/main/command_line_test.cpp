@@ -89,6 +89,21 @@ TEST(CommandLine, ResetOnANeverLinkedMachineAndOnALinkedOne) {
   EXPECT_TRUE(std::filesystem::exists(home / "TARQ/agent.toml"));
 }
 
+// A vault that cannot be removed (here a folder with something in it, which stops root too)
+// is a failure naming it, not a cleared identity.
+TEST(CommandLine, ResetThatCannotRemoveTheVaultFails) {
+  test::TempDir home;
+  test::write_text(home / "TARQ/vault.enc/inside", "x");
+  test::write_text(home / "TARQ/link-code.txt", "code");
+  const auto result =
+      run_child({agent_binary(), "--reset"}, {{"XDG_DATA_HOME", home.path().string()}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("Error: remove " + (home / "TARQ/vault.enc").string()))
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(home / "TARQ/link-code.txt"));
+}
+
 TEST(CommandLine, ServiceActionsFailWithAnError) {
   for (const std::string action : {"--install-service", "--uninstall-service"}) {
     const auto result = run_child({agent_binary(), action});

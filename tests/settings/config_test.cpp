@@ -1,6 +1,9 @@
 #include "settings/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "base/error.hpp"
 #include "support/temp_dir.hpp"
@@ -116,6 +119,33 @@ TEST(ConfigFile, UnreadableFileNamesThePath) {
     FAIL() << "expected an error";
   } catch (const Error& e) {
     EXPECT_EQ(e.chain().front(), "read " + (dir / "agent.toml").string());
+  }
+}
+
+TEST(ConfigFile, ParseErrorsAndFilesThatAreNoDocumentNameThePath) {
+  test::TempDir dir;
+  const auto path = dir / "agent.toml";
+  struct Case {
+    std::function<void()> make;
+    std::string context;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {[&] { test::write_text(path, "relay_url = [[["); }, "parse ", "TOML parse error"},
+      {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "read ", "not a regular file"},
+      {[&] { test::write_text(path, std::string(16 * 1024 * 1024 + 1, '#')); }, "read ",
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    c.make();
+    try {
+      load_config_from(path);
+      ADD_FAILURE() << "expected an error for " << c.cause;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain().front(), c.context + path.string());
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+    }
   }
 }
 

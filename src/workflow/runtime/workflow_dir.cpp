@@ -1,5 +1,7 @@
 #include "workflow/runtime/workflow_dir.hpp"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/error.hpp"
@@ -32,22 +34,46 @@ std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& 
   return files;
 }
 
+// A reader's message can quote the file's bytes: a log line takes a bounded part of it.
+std::string bounded(std::string_view message) {
+  constexpr std::size_t kMaxBytes = 512;
+  if (message.size() <= kMaxBytes)
+    return std::string(message);
+  return std::string(message.substr(0, kMaxBytes)) + "… (" +
+         std::to_string(message.size() - kMaxBytes) + " more bytes)";
+}
+
 }  // namespace
 
 std::vector<WorkflowConfig> load_workflow_dir(const std::filesystem::path& dir) {
+  // In file-name order, so that of two files declaring one id the same one wins at every
+  // boot, whatever order the folder lists them in.
+  auto paths = list_json_files(dir, true);
+  std::sort(paths.begin(), paths.end());
   std::vector<WorkflowConfig> workflows;
-  for (const auto& path : list_json_files(dir, true)) {
+  std::map<std::string, std::filesystem::path, std::less<>> first_file_of;
+  for (const auto& path : paths) {
     std::string bytes;
     try {
-      bytes = util::read_file(path);
+      bytes = util::read_file(path, util::kMaxDocumentBytes);
     } catch (const std::exception& e) {
       kLog.warn("workflow file read failed", {{"path", path.string()}, {"error", e.what()}});
       continue;
     }
     try {
-      workflows.push_back(parse(bytes));
+      auto workflow = parse(bytes);
+      const auto [first, inserted] = first_file_of.emplace(workflow.id, path);
+      if (!inserted) {
+        kLog.warn("workflow file skipped: its id is taken by an earlier file",
+                  {{"path", path.string()},
+                   {"workflow_id", workflow.id},
+                   {"kept", first->second.string()}});
+        continue;
+      }
+      workflows.push_back(std::move(workflow));
     } catch (const std::exception& e) {
-      kLog.warn("workflow file parse failed", {{"path", path.string()}, {"error", e.what()}});
+      kLog.warn("workflow file parse failed",
+                {{"path", path.string()}, {"error", bounded(e.what())}});
     }
   }
   return workflows;

@@ -9,9 +9,10 @@
 
 namespace tarq::workflow::runtime {
 
-// The workflows of the ".json" files in `dir`, in listing order. A missing folder holds
-// none; a file that cannot be read or parsed is logged and skipped. Throws
-// "read_dir <dir>: …" when the folder cannot be listed. Blocking.
+// The workflows of the ".json" files in `dir`, in file-name order. A missing folder holds
+// none; a file that cannot be read (not a regular file, over 16 MiB) or parsed, or whose id
+// an earlier file already declared, is logged and skipped. Throws "read_dir <dir>: …" when
+// the folder cannot be listed. Blocking.
 std::vector<WorkflowConfig> load_workflow_dir(const std::filesystem::path& dir);
 
 // The cache file name of a workflow id without ".json": ASCII letters, digits and "-"

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "base/error.hpp"
@@ -108,8 +109,10 @@ void parse_element(std::string_view element, const FieldSpec& spec, std::vector<
       last = first;
     }
   }
-  for (int value = first; value <= last; value += step)
-    out[value - spec.min] = true;
+  // Counted wider than int: a step near the top of its range would overflow the sum and
+  // write outside the field.
+  for (std::int64_t value = first; value <= last; value += step)
+    out[static_cast<std::size_t>(value - spec.min)] = true;
 }
 
 template <std::size_t N>

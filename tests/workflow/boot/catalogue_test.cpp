@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <cstdio>
 #include <mutex>
 
 #include "base/error.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
+#include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "workflow/runtime/workflow_dir.hpp"
 #include "workflow/workflow_writer.hpp"
@@ -122,6 +126,39 @@ TEST(WorkflowDir, LoadsOnlyReadableJsonFiles) {
   } catch (const Error& e) {
     EXPECT_EQ(e.chain().front(), "read_dir " + (dir / "file").string());
   }
+}
+
+// A pipe would hang the boot, a huge file would fill the memory, two files with one id would
+// win by listing order, and a reader's message may quote raw bytes at any length.
+TEST(WorkflowDir, HostileFilesAreSkippedWithAStableChoiceAndReadableWarnings) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  test::write_text(dir / "huge.json", std::string(util::kMaxDocumentBytes + 1, ' '));
+  test::write_text(dir / "b.json", document("same", "second"));
+  test::write_text(dir / "a.json", document("same", "first"));
+  test::write_text(dir / "raw.json", "{\"id\":\"\xff\xfe\"}");
+  test::write_text(dir / "long.json", R"({"id":"l","name":"n","steps":[],"triggers":[{"type":")" +
+                                          std::string(4000, 'x') + R"("}]})");
+  LogCapture log;
+  const auto workflows = load_workflow_dir(dir.path());
+  ASSERT_EQ(workflows.size(), 1u);
+  EXPECT_EQ(workflows[0].name, "first");
+  const auto text = log.text();
+  EXPECT_NE(text.find("path=" + (dir / "pipe.json").string() + " error=\"not a regular file\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("path=" + (dir / "huge.json").string() + " error=\"larger than 16777216 bytes\""),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("workflow file skipped: its id is taken by an earlier file path=" +
+                (dir / "b.json").string() + " workflow_id=same kept=" + (dir / "a.json").string()),
+      std::string::npos)
+      << text;
+  EXPECT_TRUE(text::is_valid_utf8(text));
+  EXPECT_NE(text.find("(3613 more bytes)"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 4000u);
 }
 
 TEST(WorkflowDir, PersistingReplacesStaleFilesAndKeepsOthers) {

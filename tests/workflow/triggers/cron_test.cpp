@@ -75,6 +75,10 @@ TEST(CronSchedule, NextFireTimesFromFixedInstants) {
       {"0 0 0 1 1 * 2030", utc(2026, 6, 1), utc(2030, 1, 1)},
       {"0 0 0 1 1 * 2030", utc(2030, 1, 1), std::nullopt},
       {"0 0 0 1 1 * 2027-2099/10", utc(2030, 1, 1), utc(2037, 1, 1)},
+      // Steps at the top of the int range take the start alone.
+      {"59/2147483647 * * * * *", utc(2026, 5, 5, 12), utc(2026, 5, 5, 12, 0, 59)},
+      {"0 0 0 * * * 2099/2147483647", utc(2026, 5, 5), utc(2099, 1, 1)},
+      {"0 0 0 * * * 2027-2099/2147483646", utc(2026, 5, 5), utc(2027, 1, 1)},
       // Macros.
       {"@yearly", utc(2026, 3, 3), utc(2027, 1, 1)},
       {"@monthly", utc(2026, 3, 3), utc(2026, 4, 1)},

@@ -97,8 +97,6 @@ class TestWebSocketServer::Peer final : public WsPeer {
     return ec == websocket::error::closed;
   }
 
-  void go_silent() override { server_.wait_for_stop(); }
-
  private:
   bool read_upgrade(http::request<http::string_body>& request) {
     beast::error_code ec;
@@ -145,7 +143,6 @@ TestWebSocketServer::~TestWebSocketServer() {
     for (const int socket : open_sockets_)
       ::shutdown(socket, SHUT_RDWR);
   }
-  stopped_.notify_all();
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   acceptor_thread_.join();
   for (auto& thread : threads_)
@@ -164,11 +161,6 @@ std::vector<WsUpgrade> TestWebSocketServer::upgrades() const {
 void TestWebSocketServer::record(WsUpgrade upgrade) {
   std::lock_guard lock(mutex_);
   upgrades_.push_back(std::move(upgrade));
-}
-
-void TestWebSocketServer::wait_for_stop() {
-  std::unique_lock lock(mutex_);
-  stopped_.wait(lock, [this] { return stopping_; });
 }
 
 void TestWebSocketServer::accept_loop() {

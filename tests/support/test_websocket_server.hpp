@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,9 +37,6 @@ class WsPeer {
   virtual bool send_text(std::string_view text) = 0;
   // A normal close frame, then the client's answer.
   virtual bool close() = 0;
-  // Neither reads nor answers anything until the server stops: to the client, the peer
-  // has vanished while the TCP connection stays up.
-  virtual void go_silent() = 0;
 
   // Which accepted connection this is, from 0.
   int index() const { return index_; }
@@ -76,8 +72,6 @@ class TestWebSocketServer {
   class Peer;
   void accept_loop();
   void record(WsUpgrade upgrade);
-  // Blocks until the server stops.
-  void wait_for_stop();
 
   Session session_;
   std::unique_ptr<Impl> impl_;
@@ -85,7 +79,6 @@ class TestWebSocketServer {
   bool tls_ = false;
   std::atomic<int> connections_accepted_{0};
   mutable std::mutex mutex_;
-  std::condition_variable stopped_;
   bool stopping_ = false;
   std::vector<WsUpgrade> upgrades_;
   std::vector<int> open_sockets_;

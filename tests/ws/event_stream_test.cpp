@@ -1,13 +1,20 @@
 #include "ws/event_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/error.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
 #include "support/test_certificates.hpp"
@@ -42,24 +49,31 @@ struct Waits {
   std::mutex mutex;
   std::vector<seconds> seen;
   std::size_t stop_after = 1;
+  std::function<void(std::size_t)> on_wait;  // called with the number of the wait, from 1
 };
 
 asio::awaitable<void> record_wait(std::shared_ptr<Waits> waits, seconds delay) {
+  std::size_t count = 0;
   {
     std::lock_guard lock(waits->mutex);
     waits->seen.push_back(delay);
-    if (waits->seen.size() < waits->stop_after)
-      co_return;
+    count = waits->seen.size();
   }
-  throw boost::system::system_error(asio::error::operation_aborted);
+  if (waits->on_wait)
+    waits->on_wait(count);
+  if (count == waits->stop_after)
+    throw boost::system::system_error(asio::error::operation_aborted);
+  co_return;
 }
 
 // Runs the stream against `relay_url` until its `waits`-th wait between connections.
 std::vector<seconds> run_until_wait(const std::string& relay_url, std::size_t waits,
                                     util::BroadcastSender<WsEvent> events,
-                                    EventStreamOptions options = {}) {
+                                    EventStreamOptions options = {},
+                                    std::function<void(std::size_t)> on_wait = {}) {
   auto recorded = std::make_shared<Waits>();
   recorded->stop_after = waits;
+  recorded->on_wait = std::move(on_wait);
   options.sleep = [recorded](seconds delay) { return record_wait(recorded, delay); };
   try {
     test::run_async(run_event_stream(relay_url, kAgent, std::move(events), std::move(options)));
@@ -237,25 +251,62 @@ TEST(EventStreamTest, OversizedFrameEndsTheConnectionAndALongConnectionResetsThe
       << text;
 }
 
-// A relay that stops answering while the TCP connection stays up (a stopped process, a
-// dead route) is noticed by the unanswered keep-alive ping, and the stream reconnects.
-TEST(EventStreamTest, SilentPeerIsNoticedByTheKeepAlivePingAndReplaced) {
-  test::LogCapture log;
+constexpr const char* kChildServerVariable = "TARQ_TEST_WS_CHILD_SERVER";
+
+// Not a test of its own: the relay of the next test, run in a child process of the test
+// binary so that it can be stopped with SIGSTOP. Skipped unless started that way.
+TEST(EventStreamChildServer, ServeUntilKilled) {
+  if (std::getenv(kChildServerVariable) == nullptr)
+    GTEST_SKIP() << "runs only as the child of StoppedRelayProcess…";
   auto session = [](test::WsPeer& peer) {
     if (!peer.accept() || !peer.read_text())
       return;
-    if (peer.index() == 0)
-      peer.go_silent();
-    else
+    std::printf("subscribed %d\n", peer.index());
+    std::fflush(stdout);
+    if (peer.index() > 0) {
       peer.close();
+      return;
+    }
+    while (peer.read_text()) {  // reading answers the client's pings
+    }
   };
   test::TestWebSocketServer server(session);
+  std::printf("port=%u\n", server.port());
+  std::fflush(stdout);
+  for (;;)
+    ::pause();
+}
+
+// The relay's process is stopped while connected: the TCP connection stays up but nothing
+// answers. The unanswered keep-alive ping ends the connection; once the process resumes,
+// the stream reconnects. (The idle limit is shortened from the minute the agent uses.)
+TEST(EventStreamTest, StoppedRelayProcessIsNoticedAndTheStreamReconnectsAfterItResumes) {
+  test::LogCapture log;
+  test::ChildProcess relay({"/proc/self/exe", "--gtest_filter=EventStreamChildServer.*"},
+                           {{kChildServerVariable, "1"}});
+  ASSERT_TRUE(relay.wait_for_output("port=")) << relay.out_so_far();
+  ASSERT_TRUE(relay.wait_for_output("\n", std::chrono::seconds(5)));
+  const auto& out = relay.out_so_far();
+  const auto port = std::stoi(out.substr(out.find("port=") + 5));
+
+  std::thread stopper([&relay] {
+    if (relay.wait_for_output("subscribed 0"))
+      relay.send_signal(SIGSTOP);
+  });
   EventStreamOptions options;
-  options.connection.idle_timeout = std::chrono::milliseconds(300);
+  options.connection.idle_timeout = std::chrono::seconds(1);
+  const pid_t pid = relay.pid();
+  auto resume_on_first_wait = [pid](std::size_t wait) {
+    if (wait == 1)
+      ::kill(pid, SIGCONT);
+  };
   const auto waits =
-      run_until_wait(server.relay_url(), 2, util::BroadcastSender<WsEvent>(4), options);
+      run_until_wait("http://127.0.0.1:" + std::to_string(port), 2,
+                     util::BroadcastSender<WsEvent>(4), options, resume_on_first_wait);
+  stopper.join();
+
+  EXPECT_TRUE(relay.wait_for_output("subscribed 1")) << relay.out_so_far();
   EXPECT_EQ(waits, (std::vector<seconds>{seconds(1), seconds(1)}));
-  EXPECT_EQ(server.connections_accepted(), 2);
   const auto text = log.text();
   EXPECT_NE(text.find("ws disconnected err=\"WebSocket read: The socket was closed due to a "
                       "timeout\""),

@@ -60,8 +60,9 @@ asio::awaitable<void> connect(WsStream& stream, const Target& target,
   lowest.socket().set_option(tcp::no_delay(true));
 }
 
-// The upgrade; the TCP (and TLS) layer below must be connected, its own time limit off:
-// from here on the WebSocket layer keeps the time.
+// The upgrade over the connected (for wss, TLS-secured) layer below. That layer's deadline
+// is lifted here: from now on the WebSocket layer keeps the time (handshake limit, idle
+// pings), as Beast requires.
 template <class WsStream>
 asio::awaitable<void> upgrade(WsStream& stream, std::string_view url, const Target& target,
                               const WebSocketOptions& options) {

@@ -77,7 +77,8 @@ struct State {
   explicit State(std::size_t capacity) : ring(capacity) {}
 
   std::mutex mutex;
-  // Value `n` lives at `ring[n % capacity]` until value `n + capacity` overwrites it.
+  // Value `n` lives at `ring[n % capacity]` until value `n + capacity` overwrites it (also
+  // when every receiver has read it: the ring holds at most `capacity` values).
   std::vector<std::optional<T>> ring;
   std::uint64_t tail = 0;  // sequence number of the next value sent
   std::size_t senders = 0;

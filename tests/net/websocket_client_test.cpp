@@ -83,6 +83,13 @@ TEST(WebSocketClientTest, FailuresNameTheirStep) {
   EXPECT_NE(failure_of(ws_url(misnamed, "/ws", true), trusting).find("certificate verify failed"),
             std::string::npos);
 
+  test::TestWebSocketServer silent([](test::WsPeer& peer) { peer.ignore(); });
+  WebSocketOptions impatient;
+  impatient.handshake_timeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(
+      failure_of(ws_url(silent, "/ws"), impatient),
+      "WebSocket upgrade at " + ws_url(silent, "/ws") + ": The socket was closed due to a timeout");
+
   EXPECT_EQ(failure_of("http://127.0.0.1:1/ws"),
             "unsupported URL scheme `http` in `http://127.0.0.1:1/ws`");
   WebSocketOptions bad_header;

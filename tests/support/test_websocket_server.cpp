@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -65,6 +66,16 @@ class TestWebSocketServer::Peer final : public WsPeer {
     beast::error_code ec;
     http::write(ws_.next_layer(), response, ec);
     return !ec;
+  }
+
+  void ignore() override {
+    http::request<http::string_body> request;
+    if (!read_upgrade(request))
+      return;
+    char byte = 0;
+    beast::error_code ec;
+    while (!ec)
+      asio::read(ws_.next_layer(), asio::buffer(&byte, 1), ec);
   }
 
   std::optional<std::string> read_text() override {

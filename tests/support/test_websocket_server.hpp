@@ -32,6 +32,8 @@ class WsPeer {
   virtual bool accept() = 0;
   // Reads the upgrade request and answers it with `status` instead.
   virtual bool decline(unsigned status) = 0;
+  // Reads the upgrade request and never answers it; returns when the client hangs up.
+  virtual void ignore() = 0;
   // The next text message; pings are answered meanwhile.
   virtual std::optional<std::string> read_text() = 0;
   virtual bool send_text(std::string_view text) = 0;

@@ -6,6 +6,8 @@
 // measure how fast values are overwritten. Both runs therefore publish in bursts smaller than
 // the channel's capacity and let every receiver take the burst before the next one: every
 // event is delivered in both, and the time is the time to deliver them.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,8 +58,18 @@ Event make_event(std::uint64_t sequence) {
   return {sequence, "new_message 0123456789abcdef0123456789abcdef"};
 }
 
+// CPU time of the whole process, user and system: less at the mercy of other load on the
+// machine than the wall-clock time.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Outcome {
   double seconds = 0;
+  double cpu = 0;
   std::uint64_t delivered = 0;
   std::uint64_t lost = 0;
 };
@@ -91,6 +103,7 @@ Outcome run_channel() {
                    std::move(done));
   }
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   std::thread publisher([&] {
     for (std::uint64_t i = 0; i < kEvents; ++i) {
       sender->send(make_event(i));
@@ -106,7 +119,8 @@ Outcome run_channel() {
   std::uint64_t delivered = 0;
   for (const auto& receiver : progress)
     delivered += receiver.taken;
-  return {std::chrono::duration<double>(Clock::now() - start).count(), delivered - lost, lost};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu_start,
+          delivered - lost, lost};
 }
 
 struct DequeReceiver {
@@ -120,6 +134,7 @@ Outcome run_deques() {
   std::vector<DequeReceiver> receivers(kReceivers);
   std::vector<Progress> progress(kReceivers);
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   std::vector<std::thread> threads;
   for (int i = 0; i < kReceivers; ++i) {
     threads.emplace_back([&receiver = receivers[i], &mine = progress[i]] {
@@ -159,12 +174,13 @@ Outcome run_deques() {
   std::uint64_t delivered = 0;
   for (const auto& receiver : progress)
     delivered += receiver.taken;
-  return {std::chrono::duration<double>(Clock::now() - start).count(), delivered, 0};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu_start,
+          delivered, 0};
 }
 
 void print(const char* name, const Outcome& outcome) {
-  std::printf("  %-22s %7.3f s  %6.2f M events/s  delivered %9llu  lost %9llu\n", name,
-              outcome.seconds, kEvents / outcome.seconds / 1e6,
+  std::printf("  %-22s %7.3f s (cpu %7.3f s)  %6.2f M events/s  delivered %9llu  lost %llu\n", name,
+              outcome.seconds, outcome.cpu, kEvents / outcome.seconds / 1e6,
               static_cast<unsigned long long>(outcome.delivered),
               static_cast<unsigned long long>(outcome.lost));
 }
@@ -184,6 +200,7 @@ int main() {
               kReceivers);
   print("broadcast channel", channel);
   print("mutex + deque each", deques);
-  std::printf("  throughput ratio: %.2f (goal >= 1.0)\n", deques.seconds / channel.seconds);
+  std::printf("  throughput ratio: %.2f (goal >= 1.0); cpu time ratio: %.2f\n",
+              deques.seconds / channel.seconds, deques.cpu / channel.cpu);
   return 0;
 }

@@ -124,12 +124,17 @@ template <class T>
 class BroadcastReceiver {
  public:
   BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : state_(std::move(other.state_)), next_(other.next_) {}
+      : state_(std::move(other.state_)),
+        next_(other.next_),
+        batch_(std::move(other.batch_)),
+        batch_taken_(other.batch_taken_) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
     if (this != &other) {
       release();
       state_ = std::move(other.state_);
       next_ = other.next_;
+      batch_ = std::move(other.batch_);
+      batch_taken_ = other.batch_taken_;
     }
     return *this;
   }
@@ -139,6 +144,10 @@ class BroadcastReceiver {
 
   // The next value, a lag report, or `Closed`; nullopt when nothing is ready yet.
   std::optional<Received<T>> try_receive() {
+    if (batch_taken_ < batch_.size())
+      return Received<T>(std::in_place_index<0>, std::move(batch_[batch_taken_++]));
+    batch_.clear();
+    batch_taken_ = 0;
     std::lock_guard lock(state_->mutex);
     return take_locked();
   }
@@ -167,6 +176,11 @@ class BroadcastReceiver {
     --state_->receivers;
   }
 
+  // Values copied out per lock: a receiver that fell behind catches up without taking the
+  // lock (which the sender and every other receiver share) once per value.
+  static constexpr std::uint64_t kBatch = 32;
+
+  // The next value and up to kBatch - 1 more into `batch_`, or a lag report, or `Closed`.
   std::optional<Received<T>> take_locked() {
     const auto capacity = state_->ring.size();
     if (state_->tail - next_ > capacity) {
@@ -180,9 +194,12 @@ class BroadcastReceiver {
         return Received<T>(Closed{});
       return std::nullopt;
     }
-    const auto& value = *state_->ring[next_ % capacity];
-    ++next_;
-    return Received<T>(std::in_place_index<0>, value);
+    const auto count = std::min(state_->tail - next_, kBatch);
+    Received<T> first(std::in_place_index<0>, *state_->ring[next_ % capacity]);
+    for (std::uint64_t i = 1; i < count; ++i)
+      batch_.push_back(*state_->ring[(next_ + i) % capacity]);
+    next_ += count;
+    return first;
   }
 
   // Resumes once something was sent or the channel closed (or at once, when that already
@@ -223,7 +240,9 @@ class BroadcastReceiver {
   }
 
   std::shared_ptr<State> state_;
-  std::uint64_t next_;
+  std::uint64_t next_;    // sequence number of the next value to copy out of the ring
+  std::vector<T> batch_;  // values copied out, not yet returned
+  std::size_t batch_taken_ = 0;
 };
 
 // The sending side of a broadcast channel: every value goes to every receiver subscribed at

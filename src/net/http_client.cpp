@@ -1,7 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,6 +18,7 @@
 #include "base/error.hpp"
 #include "net/connection_pool.hpp"
 #include "net/http_connection.hpp"
+#include "net/tls_client.hpp"
 #include "net/url.hpp"
 #include "util/run_on.hpp"
 
@@ -30,24 +29,8 @@ class ClientState {
  public:
   explicit ClientState(ClientOptions client_options)
       : options(std::move(client_options)),
-        tls(asio::ssl::context::tls_client),
-        pool(options.max_idle_per_origin, options.idle_timeout) {
-    boost::system::error_code ec;
-    tls.set_default_verify_paths(ec);
-    if (ec) {
-      throw Error({"load the system trust store", ec.message()});
-    }
-    for (const auto& pem : options.extra_ca_pem) {
-      tls.add_certificate_authority(asio::buffer(pem), ec);
-      if (ec) {
-        throw Error({"add a trusted certificate", ec.message()});
-      }
-    }
-    tls.set_verify_mode(asio::ssl::verify_peer);
-    if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
-      throw Error("set the lowest TLS version");
-    }
-  }
+        tls(make_client_tls_context(options.extra_ca_pem)),
+        pool(options.max_idle_per_origin, options.idle_timeout) {}
 
   const ClientOptions options;
   asio::ssl::context tls;

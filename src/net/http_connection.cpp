@@ -1,7 +1,5 @@
 #include "net/http_connection.hpp"
 
-#include <openssl/ssl.h>
-
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +17,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "net/tls_client.hpp"
 
 namespace tarq::net {
 namespace asio = boost::asio;
@@ -33,12 +32,6 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 using Parser = http::response_parser<http::buffer_body>;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-
-bool is_ip_literal(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
 
 template <class Stream>
 asio::awaitable<void> write_and_read_head(Stream& stream,
@@ -95,15 +88,7 @@ asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Targ
   if (target.tls) {
     impl.reset(
         new Impl{std::variant<PlainStream, TlsStream>(std::in_place_index<1>, executor, tls)});
-    auto& stream = std::get<1>(impl->stream);
-    // SNI carries names only; IP literals are verified against the certificate's
-    // addresses by the host-name check.
-    if (!is_ip_literal(target.host) &&
-        SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()) != 1) {
-      throw Error("set TLS server name " + target.host);
-    }
-    stream.set_verify_mode(asio::ssl::verify_peer);
-    stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+    expect_server(std::get<1>(impl->stream), target.host);
   } else {
     impl.reset(new Impl{std::variant<PlainStream, TlsStream>(std::in_place_index<0>, executor)});
   }

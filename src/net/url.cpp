@@ -19,23 +19,23 @@ std::string Target::origin() const {
   return (tls ? "https://" : "http://") + name + ":" + port;
 }
 
-Target parse_target(std::string_view url) {
+namespace {
+
+// `tls_scheme` and `plain_scheme`: the two schemes a caller accepts ("https" and "http").
+Target parse_target_of(std::string_view url, urls::scheme plain_scheme, urls::scheme tls_scheme) {
   const auto parsed = urls::parse_uri(url);
   if (!parsed) {
     throw Error("invalid URL `" + std::string(url) + "`: " + parsed.error().message());
   }
   const urls::url_view& view = *parsed;
   Target target;
-  switch (view.scheme_id()) {
-    case urls::scheme::http:
-      target.tls = false;
-      break;
-    case urls::scheme::https:
-      target.tls = true;
-      break;
-    default:
-      throw Error("unsupported URL scheme `" + std::string(view.scheme()) + "` in `" +
-                  std::string(url) + "`");
+  if (view.scheme_id() == plain_scheme) {
+    target.tls = false;
+  } else if (view.scheme_id() == tls_scheme) {
+    target.tls = true;
+  } else {
+    throw Error("unsupported URL scheme `" + std::string(view.scheme()) + "` in `" +
+                std::string(url) + "`");
   }
   target.host = view.host_address();
   if (target.host.empty()) {
@@ -52,6 +52,16 @@ Target parse_target(std::string_view url) {
     target.request_target += "?" + std::string(view.encoded_query());
   }
   return target;
+}
+
+}  // namespace
+
+Target parse_target(std::string_view url) {
+  return parse_target_of(url, urls::scheme::http, urls::scheme::https);
+}
+
+Target parse_websocket_target(std::string_view url) {
+  return parse_target_of(url, urls::scheme::ws, urls::scheme::wss);
 }
 
 std::string resolve_location(std::string_view base_url, std::string_view location) {

@@ -20,6 +20,9 @@ struct Target {
 // Throws "invalid URL `<url>`: <reason>" or "unsupported URL scheme `<scheme>` in `<url>`".
 Target parse_target(std::string_view url);
 
+// The same for a ws or wss URL (`tls` for wss).
+Target parse_websocket_target(std::string_view url);
+
 // The URL that a redirect's Location names, resolved against the URL it answered.
 // Throws "invalid redirect location `<location>`: <reason>".
 std::string resolve_location(std::string_view base_url, std::string_view location);

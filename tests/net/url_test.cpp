@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace tarq::net {
 namespace {
 
@@ -21,6 +23,23 @@ TEST(Url, ParsesTargets) {
   EXPECT_EQ(secure.host_header, "[::1]:8443");
   EXPECT_EQ(secure.request_target, "/");
   EXPECT_EQ(secure.origin(), "https://[::1]:8443");
+}
+
+// Each parser takes its own two schemes only.
+TEST(Url, ParsesWebSocketTargets) {
+  const Target plain = parse_websocket_target("ws://relay.example//ws");
+  EXPECT_FALSE(plain.tls);
+  EXPECT_EQ(plain.port, "80");
+  EXPECT_EQ(plain.request_target, "//ws");
+
+  const Target secure = parse_websocket_target("wss://127.0.0.1/base/ws");
+  EXPECT_TRUE(secure.tls);
+  EXPECT_EQ(secure.port, "443");
+  EXPECT_EQ(secure.host_header, "127.0.0.1");
+  EXPECT_EQ(secure.request_target, "/base/ws");
+
+  EXPECT_THROW(parse_websocket_target("https://relay.example/ws"), Error);
+  EXPECT_THROW(parse_target("wss://relay.example/ws"), Error);
 }
 
 TEST(Url, ResolvesRedirectLocations) {

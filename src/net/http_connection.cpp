@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/body_copy.hpp"
 
 namespace tarq::net {
 namespace asio = boost::asio;
@@ -54,6 +56,20 @@ asio::awaitable<void> write_and_read_head(Stream& stream,
   co_await http::async_read_header(stream, buffer, parser, use_awaitable);
 }
 
+// Writes what it is given straight to a connection's stream.
+template <class Stream>
+class StreamSink final : public BodySink {
+ public:
+  explicit StreamSink(Stream& stream) : stream_(stream) {}
+  asio::awaitable<void> write(std::span<const std::uint8_t> chunk) override {
+    co_await asio::async_write(stream_, asio::buffer(chunk.data(), chunk.size()), use_awaitable);
+  }
+  asio::awaitable<void> finish() override { co_return; }
+
+ private:
+  Stream& stream_;
+};
+
 // Writes the head, then exactly source.size() bytes read from `source`, then reads the head
 // of the response.
 template <class Stream>
@@ -63,19 +79,8 @@ asio::awaitable<void> write_streamed_and_read_head(Stream& stream,
                                                    boost::beast::flat_buffer& buffer,
                                                    Parser& parser) {
   co_await http::async_write(stream, request, use_awaitable);
-  std::vector<std::uint8_t> chunk(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunk, source.size())));
-  for (std::uint64_t left = source.size(); left > 0;) {
-    const auto room = std::span(chunk).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), left)));
-    const std::size_t n = co_await source.read_some(room);
-    if (n == 0) {
-      throw Error("request body ended " + std::to_string(left) + " bytes short of its " +
-                  std::to_string(source.size()));
-    }
-    co_await asio::async_write(stream, asio::buffer(chunk.data(), n), use_awaitable);
-    left -= n;
-  }
+  StreamSink<Stream> body(stream);
+  co_await copy_body(source, body, kStreamChunk);
   co_await http::async_read_header(stream, buffer, parser, use_awaitable);
 }
 

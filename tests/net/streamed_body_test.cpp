@@ -113,7 +113,7 @@ TEST(StreamedRequestBody, ASourceThatFailsOrEndsEarlyFailsTheRequest) {
   auto send_short = [&]() -> asio::awaitable<void> {
     co_await post_source(server.url("/up"), short_source);
   };
-  EXPECT_EQ(failure_of(send_short()), "request body ended 15 bytes short of its 25");
+  EXPECT_EQ(failure_of(send_short()), "body ended 15 bytes short of its 25");
 
   TempDir dir;
   test::write_text(dir / "growing", std::string(3 << 20, 'g'));

@@ -41,6 +41,7 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Streamed bodies move in pieces this large: few enough hand-offs to a file or a cipher,
 // little enough memory.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 bool is_ip_literal(const std::string& host) {
   boost::system::error_code ec;
@@ -171,6 +172,9 @@ asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Targ
   impl->socket().set_option(tcp::no_delay(true));
   // Only the idle check reads synchronously; asynchronous operations are unaffected.
   impl->socket().non_blocking(true);
+  // A flat buffer reads at most its free capacity at a time: without room set aside, a large
+  // body would arrive in reads of a few hundred bytes.
+  impl->buffer.reserve(kReadBuffer);
 
   if (target.tls) {
     try {

@@ -151,6 +151,7 @@ bool TestHttpServer::pause(std::chrono::milliseconds delay) {
 template <class Stream>
 void TestHttpServer::serve(Stream& stream) {
   boost::beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);  // else large bodies arrive in reads of a few hundred bytes
   std::vector<char> piece(kPiece);
   for (;;) {
     http::request_parser<http::buffer_body> parser;
@@ -173,6 +174,7 @@ void TestHttpServer::serve(Stream& stream) {
     Sha256 hash;
     received.body_size = 0;
     const std::size_t keep = keep_body_bytes_;
+    const bool hashing = hash_bodies_;
     while (!parser.is_done()) {
       parser.get().body().data = piece.data();
       parser.get().body().size = piece.size();
@@ -181,13 +183,15 @@ void TestHttpServer::serve(Stream& stream) {
         return;
       }
       const std::size_t got = piece.size() - parser.get().body().size;
-      hash.update(piece.data(), got);
+      if (hashing)
+        hash.update(piece.data(), got);
       received.body_size += got;
       if (received.body.size() < keep) {
         received.body.append(piece.data(), std::min(got, keep - received.body.size()));
       }
     }
-    received.body_sha256 = hash.hex();
+    if (hashing)
+      received.body_sha256 = hash.hex();
     const bool keep_alive = request.keep_alive();
     {
       std::lock_guard lock(mutex_);

@@ -63,6 +63,9 @@ class TestHttpServer {
   // How much of each request body is kept in ReceivedRequest::body (all by default); set it
   // before the requests that it is for.
   void keep_body_bytes(std::size_t bytes) { keep_body_bytes_ = bytes; }
+  // Whether ReceivedRequest::body_sha256 is computed (it is by default); a benchmark that
+  // measures the client turns it off.
+  void hash_bodies(bool on) { hash_bodies_ = on; }
   std::vector<ReceivedRequest> requests() const;
 
  private:
@@ -78,6 +81,7 @@ class TestHttpServer {
   bool tls_ = false;
   std::atomic<int> connections_accepted_{0};
   std::atomic<std::size_t> keep_body_bytes_{SIZE_MAX};
+  std::atomic<bool> hash_bodies_{true};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;

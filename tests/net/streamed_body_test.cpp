@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
@@ -262,6 +265,38 @@ TEST(StreamedMultipartForm, SendsTheInMemoryFormsBytesWithAStreamedFilePart) {
   EXPECT_EQ(received.headers.at("content-type"), content_type);
   EXPECT_EQ(received.headers.at("content-length"), std::to_string(expected.size()));
   EXPECT_EQ(received.body_sha256, test::sha256_hex(expected));
+}
+
+// A download cut off by its time limit (a cancellation of the exchange) drops its sink, and
+// with it the partial file.
+TEST(StreamedResponseBody, ACancelledDownloadLeavesNoFile) {
+  std::atomic<bool> release{false};
+  TestHttpServer server([&](const ReceivedRequest&) {
+    Reply reply;
+    reply.streamed_size = 8 << 20;
+    reply.fill = [&](std::uint64_t offset, std::span<char> out) {
+      std::memset(out.data(), 'd', out.size());
+      // The first megabyte goes out; the rest waits until the test has looked.
+      while (offset > 0 && !release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    return reply;
+  });
+  TempDir dir;
+  auto download = [&]() -> asio::awaitable<void> {
+    auto file = co_await FileSink::create(dir / "target", platform::ExistingTarget::kKeep);
+    Request request;
+    request.url = server.url("/slow");
+    request.body_sink = file.get();
+    request.body_limit.max_bytes = SIZE_MAX;
+    request.timeout = std::chrono::milliseconds(300);
+    const Client client;
+    co_await client.request(request);
+    co_await file->finish();
+  };
+  EXPECT_EQ(failure_of(download()), "timed out after 300ms");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  release = true;
 }
 
 // A file sealed while it uploads, then downloaded, opened while it arrives and saved beside

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/body.hpp"
+
 namespace tarq::net {
 
 // Header fields in the order written or received; a name may occur more than once.
@@ -30,6 +32,17 @@ struct Request {
   // The whole exchange, redirects and body included; overrides the client's timeout.
   std::optional<std::chrono::milliseconds> timeout;
   BodyLimit body_limit;
+
+  // Streamed bodies, owned by the caller and used only while the request runs.
+  //
+  // Sent instead of `body`, with its size() as Content-Length. It can be read only once, so
+  // the request goes out on a fresh connection and is never sent again: no retry, and a
+  // redirect that would repeat the body is returned as the response instead of followed.
+  BodySource* body_source = nullptr;
+  // Takes the body of a final 2xx response as it arrives, within `body_limit.max_bytes`
+  // (past it the request fails); Response::body stays empty. The client does not finish the
+  // sink: the caller does once it accepts the response. Other responses keep their body.
+  BodySink* body_sink = nullptr;
 };
 
 struct Response {

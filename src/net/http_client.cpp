@@ -43,6 +43,12 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether following a redirect turns the request into a GET without its body.
+bool becomes_get(unsigned status, std::string_view method) {
+  return (status == 303 && method != "HEAD") ||
+         ((status == 301 || status == 302) && method == "POST");
+}
+
 bool is_idempotent(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
          method == "OPTIONS" || method == "TRACE";
@@ -73,6 +79,8 @@ bool has_header(const Headers& headers, std::string_view name) {
 }
 
 void check_request(const Request& request) {
+  if (request.body_source != nullptr && !request.body.empty())
+    throw Error("a request takes either a body or a body source, not both");
   with_context("invalid HTTP method `" + request.method + "`",
                [&] { check_method(request.method); });
   for (const auto& [name, value] : request.headers)
@@ -84,19 +92,35 @@ struct Hop {
   const std::string& method;
   const Headers& headers;
   const std::string& body;
+  BodySource* source;
+  BodySink* sink;
   BodyLimit limit;
 };
 
+// Whether the client follows `redirect_status` for this request: a body read from a source
+// is never sent twice.
+bool follows(unsigned redirect_status, const Hop& hop) {
+  return hop.source == nullptr || becomes_get(redirect_status, hop.method);
+}
+
+asio::awaitable<ResponseHead> send_on(HttpConnection& connection, const Hop& hop) {
+  if (hop.source != nullptr)
+    co_return co_await connection.send(hop.method, hop.target, hop.headers, *hop.source);
+  co_return co_await connection.send(hop.method, hop.target, hop.headers, hop.body);
+}
+
 // One request and its response on a pooled or new connection. A kept-alive connection
-// that turns out to be closed is replaced once for requests that are safe to repeat.
+// that turns out to be closed is replaced once for requests that are safe to repeat; a
+// streamed request body always goes out on a new connection, once.
 asio::awaitable<Response> exchange(ClientState& state, Hop hop) {
   const std::string origin = hop.target.origin();
   std::optional<ResponseHead> head;
-  std::unique_ptr<HttpConnection> connection = state.pool.take(origin);
+  std::unique_ptr<HttpConnection> connection =
+      hop.source == nullptr ? state.pool.take(origin) : nullptr;
   boost::system::error_code failure;
   if (connection) {
     try {
-      head = co_await connection->send(hop.method, hop.target, hop.headers, hop.body);
+      head = co_await send_on(*connection, hop);
     } catch (const boost::system::system_error& error) {
       failure = error.code();
     }
@@ -107,7 +131,7 @@ asio::awaitable<Response> exchange(ClientState& state, Hop hop) {
   if (!head) {
     connection = co_await HttpConnection::open(hop.target, state.tls);
     try {
-      head = co_await connection->send(hop.method, hop.target, hop.headers, hop.body);
+      head = co_await send_on(*connection, hop);
     } catch (const boost::system::system_error& error) {
       failure = error.code();
     }
@@ -117,11 +141,18 @@ asio::awaitable<Response> exchange(ClientState& state, Hop hop) {
   }
 
   // A redirect's own body is read only to keep the connection.
-  const bool redirect = is_redirect(head->status) && has_header(head->headers, "Location");
+  const bool redirect = is_redirect(head->status) && has_header(head->headers, "Location") &&
+                        follows(head->status, hop);
   const BodyLimit limit = redirect ? BodyLimit{0, true} : hop.limit;
+  const bool to_sink = hop.sink != nullptr && head->status >= 200 && head->status <= 299;
   std::optional<ResponseBody> body;
   try {
-    body = co_await connection->read_body(limit);
+    if (to_sink) {
+      co_await connection->read_body(*hop.sink, hop.limit.max_bytes);
+      body.emplace();
+    } else {
+      body = co_await connection->read_body(limit);
+    }
   } catch (const boost::system::system_error& error) {
     failure = error.code();
   } catch (...) {
@@ -151,11 +182,17 @@ asio::awaitable<Response> follow_redirects(std::shared_ptr<ClientState> state, R
   std::string url = request.url;
   Target target = parse_target(url);
   for (int redirects = 0;; ++redirects) {
-    Response response = co_await exchange(
-        *state, Hop{target, request.method, request.headers, request.body, request.body_limit});
+    const Hop hop{target,
+                  request.method,
+                  request.headers,
+                  request.body,
+                  request.body_source,
+                  request.body_sink,
+                  request.body_limit};
+    Response response = co_await exchange(*state, hop);
     response.url = url;
     const std::string* location = response.header("Location");
-    if (!is_redirect(response.status) || location == nullptr) {
+    if (!is_redirect(response.status) || location == nullptr || !follows(response.status, hop)) {
       co_return response;
     }
     if (redirects == Client::kMaxRedirects) {
@@ -168,12 +205,10 @@ asio::awaitable<Response> follow_redirects(std::shared_ptr<ClientState> state, R
     if (next.origin() != target.origin()) {
       remove_headers(request.headers, "Authorization");
     }
-    const bool becomes_get =
-        (response.status == 303 && request.method != "HEAD") ||
-        ((response.status == 301 || response.status == 302) && request.method == "POST");
-    if (becomes_get) {
+    if (becomes_get(response.status, request.method)) {
       request.method = "GET";
       request.body.clear();
+      request.body_source = nullptr;
       remove_headers(request.headers, "Content-Type");
       remove_headers(request.headers, "Content-Length");
     }

@@ -7,16 +7,21 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <optional>
+#include <span>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
+#include "net/body_copy.hpp"
 #include "net/tls_client.hpp"
 
 namespace tarq::net {
@@ -32,6 +37,10 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 using Parser = http::response_parser<http::buffer_body>;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Streamed bodies move in pieces this large: few enough hand-offs to a file or a cipher,
+// little enough memory.
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 template <class Stream>
 asio::awaitable<void> write_and_read_head(Stream& stream,
@@ -39,6 +48,53 @@ asio::awaitable<void> write_and_read_head(Stream& stream,
                                           boost::beast::flat_buffer& buffer, Parser& parser) {
   co_await http::async_write(stream, request, use_awaitable);
   co_await http::async_read_header(stream, buffer, parser, use_awaitable);
+}
+
+// Writes what it is given straight to a connection's stream.
+template <class Stream>
+class StreamSink final : public BodySink {
+ public:
+  explicit StreamSink(Stream& stream) : stream_(stream) {}
+  asio::awaitable<void> write(std::span<const std::uint8_t> chunk) override {
+    co_await asio::async_write(stream_, asio::buffer(chunk.data(), chunk.size()), use_awaitable);
+  }
+  asio::awaitable<void> finish() override { co_return; }
+
+ private:
+  Stream& stream_;
+};
+
+// Writes the head, then exactly source.size() bytes read from `source`, then reads the head
+// of the response.
+template <class Stream>
+asio::awaitable<void> write_streamed_and_read_head(Stream& stream,
+                                                   http::request<http::empty_body>& request,
+                                                   BodySource& source,
+                                                   boost::beast::flat_buffer& buffer,
+                                                   Parser& parser) {
+  co_await http::async_write(stream, request, use_awaitable);
+  StreamSink<Stream> body(stream);
+  co_await copy_body(source, body, kStreamChunk);
+  co_await http::async_read_header(stream, buffer, parser, use_awaitable);
+}
+
+// The request line and fields; `headers` after Host unless they carry their own.
+template <class Body>
+void set_head(http::request<Body>& request, std::string_view method, const Target& target,
+              const Headers& headers) {
+  request.method_string(method);
+  request.target(target.request_target);
+  request.version(11);
+  bool has_host = false;
+  for (const auto& [name, value] : headers) {
+    has_host = has_host || boost::beast::iequals(name, "Host");
+  }
+  if (!has_host) {
+    request.set(http::field::host, target.host_header);
+  }
+  for (const auto& [name, value] : headers) {
+    request.insert(name, value);
+  }
 }
 
 // Reads one piece of body into the parser's current buffer; need_buffer only says that
@@ -101,6 +157,9 @@ asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Targ
   impl->socket().set_option(tcp::no_delay(true));
   // Only the idle check reads synchronously; asynchronous operations are unaffected.
   impl->socket().non_blocking(true);
+  // A flat buffer reads at most its free capacity at a time: without room set aside, a large
+  // body would arrive in reads of a few hundred bytes.
+  impl->buffer.reserve(kReadBuffer);
 
   if (target.tls) {
     try {
@@ -116,42 +175,55 @@ asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Targ
 asio::awaitable<ResponseHead> HttpConnection::send(std::string_view method, const Target& target,
                                                    const Headers& headers, std::string_view body) {
   http::request<http::span_body<const char>> request;
-  request.method_string(method);
-  request.target(target.request_target);
-  request.version(11);
-  bool has_host = false;
-  for (const auto& [name, value] : headers) {
-    has_host = has_host || boost::beast::iequals(name, "Host");
-  }
-  if (!has_host) {
-    request.set(http::field::host, target.host_header);
-  }
-  for (const auto& [name, value] : headers) {
-    request.insert(name, value);
-  }
+  set_head(request, method, target, headers);
   request.body() = {body.data(), body.size()};
   request.prepare_payload();
 
-  impl_->failed = true;  // until the whole response has been read
-  auto& parser = impl_->parser.emplace();
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);  // read_body applies the caller's limit
-  parser.skip(method == "HEAD");
-
+  start_exchange(method);
+  auto& parser = *impl_->parser;
   if (impl_->stream.index() == 0) {
     co_await write_and_read_head(std::get<0>(impl_->stream), request, impl_->buffer, parser);
   } else {
     co_await write_and_read_head(std::get<1>(impl_->stream), request, impl_->buffer, parser);
   }
+  co_return take_head();
+}
 
+asio::awaitable<ResponseHead> HttpConnection::send(std::string_view method, const Target& target,
+                                                   const Headers& headers, BodySource& source) {
+  http::request<http::empty_body> request;
+  set_head(request, method, target, headers);
+  request.content_length(source.size());
+
+  start_exchange(method);
+  auto& parser = *impl_->parser;
+  if (impl_->stream.index() == 0) {
+    co_await write_streamed_and_read_head(std::get<0>(impl_->stream), request, source,
+                                          impl_->buffer, parser);
+  } else {
+    co_await write_streamed_and_read_head(std::get<1>(impl_->stream), request, source,
+                                          impl_->buffer, parser);
+  }
+  co_return take_head();
+}
+
+void HttpConnection::start_exchange(std::string_view method) {
+  impl_->failed = true;  // until the whole response has been read
+  auto& parser = impl_->parser.emplace();
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // read_body applies the caller's limit
+  parser.skip(method == "HEAD");
+}
+
+ResponseHead HttpConnection::take_head() const {
   ResponseHead head;
-  const auto& message = parser.get();
+  const auto& message = impl_->parser->get();
   head.status = message.result_int();
   head.reason = std::string(message.reason());
   for (const auto& field : message) {
     head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  co_return head;
+  return head;
 }
 
 asio::awaitable<ResponseBody> HttpConnection::read_body(BodyLimit limit) {
@@ -180,6 +252,28 @@ asio::awaitable<ResponseBody> HttpConnection::read_body(BodyLimit limit) {
   }
   impl_->failed = false;
   co_return body;
+}
+
+asio::awaitable<void> HttpConnection::read_body(BodySink& sink, std::uint64_t max_bytes) {
+  auto& parser = *impl_->parser;
+  std::vector<char> chunk(kStreamChunk);
+  std::uint64_t received = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    if (impl_->stream.index() == 0) {
+      co_await read_body_piece(std::get<0>(impl_->stream), impl_->buffer, parser);
+    } else {
+      co_await read_body_piece(std::get<1>(impl_->stream), impl_->buffer, parser);
+    }
+    const std::size_t got = chunk.size() - parser.get().body().size;
+    if (got > max_bytes - received)
+      throw Error("response body is larger than " + std::to_string(max_bytes) + " bytes");
+    received += got;
+    if (got > 0)
+      co_await sink.write({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
+  }
+  impl_->failed = false;
 }
 
 bool HttpConnection::reusable() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,8 +41,13 @@ class HttpConnection {
   // (unless they carry their own) and before Content-Length.
   boost::asio::awaitable<ResponseHead> send(std::string_view method, const Target& target,
                                             const Headers& headers, std::string_view body);
+  // The same with a body read from `source` as it is sent, exactly source.size() bytes.
+  boost::asio::awaitable<ResponseHead> send(std::string_view method, const Target& target,
+                                            const Headers& headers, BodySource& source);
   // Reads the body of the response whose head `send` returned.
   boost::asio::awaitable<ResponseBody> read_body(BodyLimit limit);
+  // Reads it into `sink` instead, failing past `max_bytes`.
+  boost::asio::awaitable<void> read_body(BodySink& sink, std::uint64_t max_bytes);
 
   // After `read_body`: whether the connection may carry another request.
   bool reusable() const;
@@ -51,6 +57,9 @@ class HttpConnection {
  private:
   struct Impl;
   explicit HttpConnection(std::unique_ptr<Impl> impl);
+  // Readies the parser for the response to a request of `method`.
+  void start_exchange(std::string_view method);
+  ResponseHead take_head() const;
   std::unique_ptr<Impl> impl_;
 };
 

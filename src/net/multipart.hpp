@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/body.hpp"
 #include "net/client_message.hpp"
 
 namespace tarq::net {
@@ -21,9 +23,19 @@ class MultipartForm {
   std::string content_type() const;
   // The finished body; the form is empty afterwards.
   std::string take_body();
+  // The finished body with a last file part whose content is read from `content` while the
+  // body is sent; its size, and so the whole body's, is known before. The form is empty
+  // afterwards.
+  std::unique_ptr<BodySource> take_body_streaming_file(std::string_view name,
+                                                       std::string_view file_name,
+                                                       std::string_view content_type,
+                                                       std::unique_ptr<BodySource> content);
 
  private:
   void open_part(std::string_view name, std::string_view file_name);
+  void open_file_part(std::string_view name, std::string_view file_name,
+                      std::string_view content_type);
+  std::string closing() const;
 
   std::string boundary_;
   std::string body_;

@@ -5,8 +5,8 @@
 
 namespace tarq::platform {
 
-// Writes `bytes` to a fresh temporary file next to `path`, flushes it to the disk and
-// renames it over `path` (the rename is atomic on both platforms). The temporary file is
+// Writes `bytes` to a partial file next to `path` (see PartialFile), flushes it to the disk
+// and renames it over `path` (the rename is atomic on both platforms). The partial file is
 // removed when any step fails. The parent folder must exist.
 void replace_file_durably(const std::filesystem::path& path, std::string_view bytes);
 

@@ -24,6 +24,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"settings", {"base", "platform", "util"}},
     {"net", {"base", "platform", "util", "crypto"}},
     {"vault", {"base", "platform", "util", "crypto", "settings"}},
+    {"ws", {"base", "platform", "util", "crypto", "settings", "net"}},
     {"workflow", {"base", "platform", "util", "crypto"}},
     {"workflow/store", {"base", "util"}},
     {"workflow/steps", {"base", "platform", "util", "crypto", "settings", "net"}},
@@ -45,7 +46,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"main",
      {"base", "platform", "util", "crypto", "settings", "net", "vault", "workflow",
       "workflow/store", "workflow/steps", "workflow/engine", "workflow/runtime",
-      "workflow/triggers", "workflow/boot", "local_api"}},
+      "workflow/triggers", "workflow/boot", "local_api", "ws"}},
 };
 
 // The folder a source path belongs to: the top folder, or the sub-folder of workflow/

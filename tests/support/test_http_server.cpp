@@ -2,13 +2,23 @@
 
 #include <sys/socket.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <memory>
+#include <vector>
 
 #include "text/ascii.hpp"
 
@@ -16,6 +26,43 @@ namespace tarq::test {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
+
+namespace {
+
+// Request and reply bodies move in pieces of this size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+  std::string hex() {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+      out += kDigits[digest[i] >> 4];
+      out += kDigits[digest[i] & 0xf];
+    }
+    return out;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.hex();
+}
 
 struct TestHttpServer::Impl {
   asio::io_context context;
@@ -106,20 +153,45 @@ bool TestHttpServer::pause(std::chrono::milliseconds delay) {
 template <class Stream>
 void TestHttpServer::serve(Stream& stream) {
   boost::beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);  // else large bodies arrive in reads of a few hundred bytes
+  std::vector<char> piece(kPiece);
   for (;;) {
-    http::request<http::string_body> request;
+    http::request_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
     boost::system::error_code ec;
-    http::read(stream, buffer, request, ec);
+    http::read_header(stream, buffer, parser, ec);
     if (ec) {
       return;
     }
+    const auto& request = parser.get();
     ReceivedRequest received;
     received.method = std::string(request.method_string());
     received.target = std::string(request.target());
     for (const auto& field : request) {
       received.headers[text::ascii_lower(field.name_string())] = std::string(field.value());
     }
-    received.body = request.body();
+    Sha256 hash;
+    received.body_size = 0;
+    const std::size_t keep = keep_body_bytes_;
+    const bool hashing = hash_bodies_;
+    while (!parser.is_done()) {
+      parser.get().body().data = piece.data();
+      parser.get().body().size = piece.size();
+      http::read(stream, buffer, parser, ec);
+      if (ec && ec != http::error::need_buffer) {
+        return;
+      }
+      const std::size_t got = piece.size() - parser.get().body().size;
+      if (hashing)
+        hash.update(piece.data(), got);
+      received.body_size += got;
+      if (received.body.size() < keep) {
+        received.body.append(piece.data(), std::min(got, keep - received.body.size()));
+      }
+    }
+    if (hashing)
+      received.body_sha256 = hash.hex();
+    const bool keep_alive = request.keep_alive();
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(received);
@@ -129,12 +201,32 @@ void TestHttpServer::serve(Stream& stream) {
     if (reply.delay.count() > 0 && !pause(reply.delay)) {
       return;
     }
+    if (reply.fill) {
+      http::response<http::empty_body> head(static_cast<http::status>(reply.status), 11);
+      for (const auto& [name, value] : reply.headers) {
+        head.insert(name, value);
+      }
+      head.content_length(reply.streamed_size);
+      head.keep_alive(keep_alive && !reply.close);
+      http::write(stream, head, ec);
+      for (std::uint64_t at = 0; !ec && at < reply.streamed_size;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece.size(), reply.streamed_size - at));
+        reply.fill(at, std::span(piece).first(n));
+        asio::write(stream, asio::buffer(piece.data(), n), ec);
+        at += n;
+      }
+      if (ec || !head.keep_alive()) {
+        return;
+      }
+      continue;
+    }
     http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
     for (const auto& [name, value] : reply.headers) {
       response.insert(name, value);
     }
     response.body() = reply.body;
-    response.keep_alive(request.keep_alive() && !reply.close);
+    response.keep_alive(keep_alive && !reply.close);
     if (reply.chunked) {
       response.chunked(true);
     } else {

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,7 +22,9 @@ struct ReceivedRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // lower-case names; the last value wins
-  std::string body;
+  std::string body;             // the first TestHttpServer::keep_body_bytes bytes of it
+  std::uint64_t body_size = 0;  // all of it, read as it streamed in
+  std::string body_sha256;      // lower-case hex, over all of it
 };
 
 struct Reply {
@@ -29,6 +34,10 @@ struct Reply {
   bool chunked = false;
   bool close = false;                  // close the connection after this answer
   std::chrono::milliseconds delay{0};  // wait before answering
+  // A body produced while it is sent, instead of `body`: `streamed_size` bytes, of which
+  // `fill` writes those starting at `offset` into `out` (called piece by piece, in order).
+  std::uint64_t streamed_size = 0;
+  std::function<void(std::uint64_t offset, std::span<char> out)> fill;
 };
 
 struct ServerTls {
@@ -51,6 +60,12 @@ class TestHttpServer {
   // "http://127.0.0.1:<port>" + path (https for a TLS server).
   std::string url(const std::string& path) const;
   int connections_accepted() const { return connections_accepted_; }
+  // How much of each request body is kept in ReceivedRequest::body (all by default); set it
+  // before the requests that it is for.
+  void keep_body_bytes(std::size_t bytes) { keep_body_bytes_ = bytes; }
+  // Whether ReceivedRequest::body_sha256 is computed (it is by default); a benchmark that
+  // measures the client turns it off.
+  void hash_bodies(bool on) { hash_bodies_ = on; }
   std::vector<ReceivedRequest> requests() const;
 
  private:
@@ -65,6 +80,8 @@ class TestHttpServer {
   unsigned short port_ = 0;
   bool tls_ = false;
   std::atomic<int> connections_accepted_{0};
+  std::atomic<std::size_t> keep_body_bytes_{SIZE_MAX};
+  std::atomic<bool> hash_bodies_{true};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
@@ -73,5 +90,8 @@ class TestHttpServer {
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
 };
+
+// Lower-case hex of the SHA-256 of `bytes`, to compare with ReceivedRequest::body_sha256.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace tarq::test

@@ -1,5 +1,7 @@
 #include "support/test_websocket_server.hpp"
 
+#include "text/ascii.hpp"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -116,12 +118,8 @@ class TestWebSocketServer::Peer final : public WsPeer {
       return false;
     WsUpgrade upgrade;
     upgrade.target = std::string(request.target());
-    for (const auto& field : request) {
-      std::string name(field.name_string());
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      upgrade.headers[name] = std::string(field.value());
-    }
+    for (const auto& field : request)
+      upgrade.headers[text::ascii_lower(field.name_string())] = std::string(field.value());
     server_.record(std::move(upgrade));
     return true;
   }

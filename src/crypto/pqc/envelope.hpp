@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/pqc/seal_stream.hpp"
 #include "util/bytes.hpp"
 
 namespace tarq::crypto::pqc {
@@ -16,13 +17,15 @@ namespace tarq::crypto::pqc {
 // 111 n+16   AES-256-GCM ciphertext of the n plaintext bytes, then the tag
 //
 // The content key is the first 32 bytes of the x-coordinate of the ECDH shared point;
-// there is no associated data.
-inline constexpr std::size_t kOverhead = 127;
+// there is no associated data. seal_stream.hpp builds and reads the same bytes piece by piece.
 
 // Seals `plaintext` to the 97-byte uncompressed recipient point. The result is
 // plaintext.size() + 127 bytes in one allocation. Throws `Error`.
 util::Bytes seal(std::span<const std::uint8_t> recipient_public_key,
                  std::span<const std::uint8_t> plaintext);
+// The same with the random choices given.
+util::Bytes seal(std::span<const std::uint8_t> recipient_public_key,
+                 std::span<const std::uint8_t> plaintext, const SealRandomness& randomness);
 
 // Opens an envelope with the recipient's 48-byte secret scalar. Throws `Error`.
 util::Bytes open(std::span<const std::uint8_t> recipient_private_key,

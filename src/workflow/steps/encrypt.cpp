@@ -1,15 +1,19 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
 #include "crypto/p384.hpp"
-#include "crypto/pqc/envelope.hpp"
+#include "crypto/pqc/seal_stream.hpp"
+#include "platform/partial_file.hpp"
+#include "platform/steady_file.hpp"
 #include "util/blocking.hpp"
-#include "util/file_io.hpp"
 #include "util/hex.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/kinds.hpp"
@@ -67,26 +71,45 @@ std::string sealed_name(const std::filesystem::path& source) {
   return name.string();
 }
 
-// Reads, seals and writes one file (blocking); returns its result entry.
+// Plaintext read and sealed per pass: memory stays flat whatever the file's size.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+// Reads, seals and writes one file through the stream (blocking); returns its result entry.
+// The sealed copy appears under its name only once complete, replacing an older one.
 nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
                          const std::filesystem::path& output_dir, const std::string& path) {
-  const std::string content =
-      with_context("read source " + path, [&] { return util::read_file(path); });
-  const auto envelope = with_context("encrypt " + path, [&] {
-    return crypto::pqc::seal(
-        recipient_key, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  const std::string read_context = "read source " + path;
+  const std::string seal_context = "encrypt " + path;
+  auto source = with_context(read_context,
+                             [&] { return std::make_unique<platform::SteadyFileReader>(path); });
+  auto stream = with_context(seal_context, [&] {
+    return std::make_unique<crypto::pqc::SealStream>(recipient_key, source->size());
   });
   const std::string name = sealed_name(path);
   const auto sealed_path = (output_dir / (name + ".pqc")).string();
-  with_context("write " + sealed_path, [&] {
-    util::write_file_atomically(sealed_path,
-                                {reinterpret_cast<const char*>(envelope.data()), envelope.size()});
+  const std::string write_context = "write " + sealed_path;
+  auto sink = with_context(write_context, [&] {
+    return std::make_unique<platform::PartialFile>(sealed_path, platform::ExistingTarget::kReplace);
+  });
+
+  with_context(write_context, [&] { sink->write(stream->header()); });
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+      std::min<std::uint64_t>(kChunkSize, std::max<std::uint64_t>(source->size(), 1))));
+  while (const std::size_t n = with_context(read_context, [&] { return source->read(chunk); })) {
+    const auto piece = std::span(chunk).first(n);
+    with_context(seal_context, [&] { stream->seal(piece, piece.data()); });
+    with_context(write_context, [&] { sink->write(piece); });
+  }
+  const auto tag = with_context(seal_context, [&] { return stream->finish(); });
+  with_context(write_context, [&] {
+    sink->write(tag);
+    sink->commit();
   });
   return {{"encrypted_path", sealed_path},
-          {"encrypted_size", envelope.size()},
+          {"encrypted_size", stream->sealed_size()},
           {"name", name},
           {"original_path", path},
-          {"original_size", content.size()}};
+          {"original_size", source->size()}};
 }
 
 class EncryptStep final : public Step {

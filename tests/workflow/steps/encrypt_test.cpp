@@ -135,6 +135,39 @@ TEST_F(EncryptStepTest, SameNameFromTwoFoldersOverwrites) {
   EXPECT_EQ(opened(entries[1]["encrypted_path"].get<std::string>()), "second");
 }
 
+// Several chunks of the stream; the sealed file appears whole, with no partial file left.
+TEST_F(EncryptStepTest, SealsAFileOfManyChunksIntoPlace) {
+  std::string content((3 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 31 + i / 4096);
+  test::write_text(dir / "in" / "big.bin", content);
+  context.vars["files"] = json::array({{{"path", (dir / "in" / "big.bin").string()}}});
+  run_step(*build(params()), context);
+  const auto sealed_dir = dir / "out" / "sealed";
+  EXPECT_EQ(context.vars.at("encrypted")[0]["encrypted_size"], content.size() + 127);
+  EXPECT_EQ(opened(sealed_dir / "big.bin.pqc"), content);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(sealed_dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"big.bin.pqc"});
+}
+
+TEST_F(EncryptStepTest, AFailedWriteLeavesNoPartialFile) {
+  test::write_text(dir / "in" / "report.pdf", "quarterly numbers");
+  const auto sealed_dir = dir / "out" / "sealed";
+  const auto sealed = sealed_dir / "report.pdf.pqc";
+  std::filesystem::create_directories(sealed / "in the way");
+  context.vars["files"] = json::array({{{"path", (dir / "in" / "report.pdf").string()}}});
+  const std::string error = error_of([&] { run_step(*build(params()), context); });
+  EXPECT_EQ(error.rfind("write " + sealed.string() + ": rename ", 0), 0u) << error;
+  EXPECT_EQ(error.substr(error.rfind(": ") + 2), "Is a directory");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(sealed_dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"report.pdf.pqc"});
+  EXPECT_TRUE(std::filesystem::exists(sealed / "in the way"));
+}
+
 TEST_F(EncryptStepTest, FailuresStopTheStepBeforeTheVariableIsWritten) {
   const auto step = build(params());
   EXPECT_EQ(error_of([&] { run_step(*step, context); }),

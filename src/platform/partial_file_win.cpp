@@ -1,0 +1,122 @@
+#ifdef _WIN32
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/error.hpp"
+#include "platform/partial_file.hpp"
+#include "platform/windows_error.hpp"
+
+namespace tarq::platform {
+namespace {
+
+constexpr int kCreateAttempts = 8;
+
+HANDLE as_handle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+const std::intptr_t kNoHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+
+ErrorKind kind_of(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return ErrorKind::kNotFound;
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+    return ErrorKind::kRefused;
+  return ErrorKind::kIo;
+}
+
+// A protected DACL that grants the file's owner full access and nobody else anything.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    attributes_.nLength = sizeof attributes_;
+    attributes_.bInheritHandle = FALSE;
+    attributes_.lpSecurityDescriptor = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                             &descriptor, nullptr)) {
+      attributes_.lpSecurityDescriptor = descriptor;
+    }
+  }
+  ~OwnerOnly() { LocalFree(attributes_.lpSecurityDescriptor); }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  SECURITY_ATTRIBUTES attributes_;
+};
+
+}  // namespace
+
+PartialFile::PartialFile(std::filesystem::path target, ExistingTarget existing)
+    : target_(std::move(target)), existing_(existing), handle_(kNoHandle) {
+  remove_stale_partial_files(target_.parent_path());
+  OwnerOnly security;
+  for (int attempt = 0; handle_ == kNoHandle; ++attempt) {
+    partial_ = partial_path_for(target_);
+    HANDLE file = CreateFileW(partial_.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS || attempt + 1 == kCreateAttempts) {
+        throw Error("create " + partial_.string() + ": " + system_message(code), kind_of(code));
+      }
+      continue;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+  }
+}
+
+PartialFile::~PartialFile() {
+  close_handle();
+  if (!committed_)
+    remove_partial();
+}
+
+void PartialFile::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr) == 0) {
+      throw Error("write " + partial_.string() + ": " + system_message(GetLastError()),
+                  ErrorKind::kIo);
+    }
+    bytes = bytes.subspan(written);
+  }
+}
+
+void PartialFile::commit() {
+  if (FlushFileBuffers(as_handle(handle_)) == 0) {
+    throw Error("write " + partial_.string() + ": " + system_message(GetLastError()),
+                ErrorKind::kIo);
+  }
+  close_handle();
+  const DWORD flags = MOVEFILE_WRITE_THROUGH |
+                      (existing_ == ExistingTarget::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(partial_.c_str(), target_.c_str(), flags) == 0) {
+    const DWORD code = GetLastError();
+    throw Error(
+        "rename " + partial_.string() + " to " + target_.string() + ": " + system_message(code),
+        kind_of(code));
+  }
+  committed_ = true;
+}
+
+void PartialFile::close_handle() noexcept {
+  if (handle_ != kNoHandle)
+    CloseHandle(as_handle(std::exchange(handle_, kNoHandle)));
+}
+
+void PartialFile::remove_partial() noexcept {
+  DeleteFileW(partial_.c_str());
+}
+
+}  // namespace tarq::platform
+
+#endif  // _WIN32

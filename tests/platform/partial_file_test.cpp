@@ -1,0 +1,141 @@
+#include "platform/partial_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/error_of.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PartialFile, WritesBesideTheTargetOwnerOnlyAndCommitsByRename) {
+  TempDir dir;
+  PartialFile file(dir / "report.pdf", ExistingTarget::kKeep);
+  const fs::path partial = file.partial_path();
+  EXPECT_EQ(partial.parent_path(), dir.path());
+  EXPECT_EQ(partial.filename().string().rfind(".report.pdf.partial-", 0), 0u) << partial;
+  EXPECT_TRUE(is_partial_file_name(partial));
+  struct stat status {};
+  ASSERT_EQ(::stat(partial.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  file.write(bytes_of("first "));
+  file.write(bytes_of("second"));
+  EXPECT_FALSE(fs::exists(dir / "report.pdf"));
+  file.commit();
+  EXPECT_EQ(read_text(dir / "report.pdf"), "first second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
+}
+
+TEST(PartialFile, NeverReplacesAnExistingTargetUnlessAskedTo) {
+  TempDir dir;
+  write_text(dir / "kept", "old");
+  {
+    PartialFile file(dir / "kept", ExistingTarget::kKeep);
+    file.write(bytes_of("new"));
+    const std::string partial = file.partial_path().string();
+    EXPECT_EQ(error_of([&] { file.commit(); }),
+              "rename " + partial + " to " + (dir / "kept").string() + ": File exists");
+  }
+  EXPECT_EQ(read_text(dir / "kept"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept"});
+
+  write_text(dir / "replaced", "old");
+  PartialFile file(dir / "replaced", ExistingTarget::kReplace);
+  file.write(bytes_of("new"));
+  file.commit();
+  EXPECT_EQ(read_text(dir / "replaced"), "new");
+}
+
+TEST(PartialFile, DroppedUncommittedLeavesNothing) {
+  TempDir dir;
+  {
+    PartialFile file(dir / "target", ExistingTarget::kKeep);
+    file.write(bytes_of("half of it"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(PartialFile, CreationFailureNamesThePartialFile) {
+  TempDir dir;
+  const std::string error =
+      error_of([&] { PartialFile(dir / "missing" / "target", ExistingTarget::kKeep); });
+  EXPECT_EQ(error.rfind("create " + (dir / "missing" / ".target.partial-").string(), 0), 0u)
+      << error;
+  EXPECT_NE(error.find(": No such file or directory"), std::string::npos) << error;
+}
+
+TEST(PartialFile, RemovesOnlyPartialFilesOlderThanADay) {
+  TempDir dir;
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* name : {".a.partial-0123456789abcdef", ".b.partial-x", "old.txt", ".hidden"}) {
+    write_text(dir / name, "x");
+    fs::last_write_time(dir / name, two_days_ago);
+  }
+  write_text(dir / ".c.partial-fresh", "x");
+  PartialFile file(dir / "target", ExistingTarget::kKeep);
+  file.commit();
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".c.partial-fresh", ".hidden", "old.txt", "target"}));
+}
+
+// Run as a child by the test below: writes into a partial file over an existing target and
+// never commits, announcing on standard output once the first bytes are on their way.
+TEST(PartialFileChild, WritesUntilKilled) {
+  const char* target = std::getenv("TARQ_PARTIAL_FILE_CHILD_TARGET");
+  if (target == nullptr)
+    GTEST_SKIP() << "runs only as the child of KilledWriterLeavesAtMostAPartialFile";
+  PartialFile file(target, ExistingTarget::kReplace);
+  const std::vector<std::uint8_t> chunk(64 * 1024, 'n');
+  file.write(chunk);
+  std::printf("writing\n");
+  std::fflush(stdout);
+  for (;;)
+    file.write(chunk);
+}
+
+TEST(PartialFile, KilledWriterLeavesAtMostAPartialFile) {
+  TempDir dir;
+  write_text(dir / "target", "old contents");
+  test::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=PartialFileChild.WritesUntilKilled"},
+                           {{"TARQ_PARTIAL_FILE_CHILD_TARGET", (dir / "target").string()}});
+  ASSERT_TRUE(child.wait_for_output("writing")) << child.out_so_far();
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+
+  EXPECT_EQ(read_text(dir / "target"), "old contents");
+  const auto names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(is_partial_file_name(names[0])) << names[0];
+  EXPECT_EQ(names[1], "target");
+}
+
+}  // namespace
+}  // namespace tarq::platform

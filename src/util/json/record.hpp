@@ -74,6 +74,13 @@ class Record {
   template <class T, class Default>
   void with_default(std::string name, T& target, Default&& fallback) {
     target = std::forward<Default>(fallback);
+    defaulted(std::move(name), target);
+  }
+
+  // `target` keeps the value it has when the member is absent; null is refused unless
+  // `target` is a std::optional.
+  template <class T>
+  void defaulted(std::string name, T& target) {
     fields_.push_back({std::move(name), &target, &read_into<T>, false});
   }
 

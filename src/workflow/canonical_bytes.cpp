@@ -87,19 +87,23 @@ class CanonicalMembers {
 
   template <class T>
   void member(std::string_view name, const T& value) {
-    if (name != left_out_)
-      members_.push_back({name, &value, &append_erased<T>});
+    if (name == left_out_)
+      return;
+    // Insertion into place: objects have a handful of members.
+    members_.push_back({name, &value, &append_erased<T>});
+    for (auto i = members_.size() - 1; i > 0 && members_[i].name < members_[i - 1].name; --i)
+      std::swap(members_[i], members_[i - 1]);
   }
 
-  void append_to(std::string& out) {
-    std::sort(members_.begin(), members_.end(),
-              [](const Member& a, const Member& b) { return a.name < b.name; });
+  void append_to(std::string& out) const {
     out += '{';
     for (std::size_t i = 0; i < members_.size(); ++i) {
       if (i > 0)
         out += ',';
-      util::append_json_string(out, members_[i].name);
-      out += ':';
+      // Declared names are plain ASCII: nothing in them needs escaping.
+      out += '"';
+      out += members_[i].name;
+      out += "\":";
       members_[i].append(out, members_[i].value);
     }
     out += '}';

@@ -6,7 +6,7 @@
 // in, and the positional order when read from an array):
 //
 //   void describe_members(auto& m, util::json::MaybeConst<StepPolicy> auto& policy) {
-//     m.record("StepPolicy");                              // "expected struct StepPolicy"
+//     m.record("StepPolicy");                             // "expected struct StepPolicy"
 //     m.defaulted("max_attempts", policy.max_attempts);  // absent: the member's initializer
 //     m.required("backoff", policy.backoff);             // absent: "missing field `backoff`"
 //   }
@@ -14,11 +14,14 @@
 // A tagged type (a std::variant, or a record holding one) names its alternative with
 // `m.tag("type", variant, kNames)` and lists the alternative's own members, declared by
 // the alternative's describe_members, with `m.alternative(variant)`. A std::optional member
-// is null when absent. Readers: member_reader.hpp. Writers walk the members with
+// is null when absent; an enumeration is one of the strings of `Names names_of(Enum)` in
+// its namespace. Readers: member_reader.hpp; a described type or enumeration that is itself
+// a member is read, like any Record field, through a `read_json(const Node&, T&)` in its
+// namespace that calls read_members or read_name. Writers walk the members with
 // MemberWriter below and keep their own rules (layout, member order, number format).
 
 #include <concepts>
-#include <optional>
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -62,8 +65,9 @@ std::string_view name_of(Enum value) {
 }
 
 // Walks the members of a described value and hands each to `sink.member(name, value)`,
-// in declaration order; a tag comes as its string. Written values are never defaults or
-// requirements, so the writers need nothing else.
+// in declaration order; a tag comes as its string. What is handed over is the value's own
+// member or a string of a static table, so a sink may keep references while the value
+// lives. Whether a member is required or defaulted matters only to readers.
 template <class Sink>
 class MemberWriter {
  public:

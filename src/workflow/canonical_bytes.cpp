@@ -89,23 +89,22 @@ class CanonicalMembers {
   void member(std::string_view name, const T& value) {
     if (name == left_out_)
       return;
-    // Insertion into place: objects have a handful of members.
+    // Insertion into place: objects have a handful of members, mostly told apart by their
+    // first letter.
     members_.push_back({name, &value, &append_erased<T>});
-    for (auto i = members_.size() - 1; i > 0 && members_[i].name < members_[i - 1].name; --i)
+    for (auto i = members_.size() - 1; i > 0 && before(members_[i], members_[i - 1]); --i)
       std::swap(members_[i], members_[i - 1]);
   }
 
   void append_to(std::string& out) const {
-    out += '{';
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (i > 0)
-        out += ',';
-      // Declared names are plain ASCII: nothing in them needs escaping.
-      out += '"';
-      out += members_[i].name;
-      out += "\":";
-      members_[i].append(out, members_[i].value);
+    char separator = '{';
+    for (const auto& member : members_) {
+      append_name(out, separator, member.name);
+      separator = ',';
+      member.append(out, member.value);
     }
+    if (members_.empty())
+      out += '{';
     out += '}';
   }
 
@@ -119,6 +118,25 @@ class CanonicalMembers {
   template <class T>
   static void append_erased(std::string& out, const void* value) {
     append(out, *static_cast<const T*>(value));
+  }
+
+  static bool before(const Member& a, const Member& b) {
+    if (a.name[0] != b.name[0])
+      return a.name[0] < b.name[0];
+    return a.name < b.name;
+  }
+
+  // `separator` and the quoted name with its colon, in one piece. Declared names are plain
+  // ASCII: nothing in them needs escaping.
+  static void append_name(std::string& out, char separator, std::string_view name) {
+    const auto start = out.size();
+    out.resize(start + name.size() + 4);
+    char* at = out.data() + start;
+    *at++ = separator;
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    *at = ':';
   }
 
   std::string_view left_out_;

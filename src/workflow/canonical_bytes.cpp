@@ -1,100 +1,153 @@
 #include "workflow/canonical_bytes.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cmath>
+#include <concepts>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/path_text.hpp"
 #include "util/json/compact_writer.hpp"
+#include "util/json/members.hpp"
 #include "util/json/number_format.hpp"
 #include "util/json_string.hpp"
+#include "workflow/workflow_members.hpp"
 
 namespace tarq::workflow {
 namespace {
 
-// Written straight from the record rather than through to_json_value: the members of each
-// fixed type are listed below in ascending byte order, which is what the generic value's
-// sorted keys would give (the tests hold the two forms equal).
+// Written straight from the record rather than through to_json_value: each object's
+// members are gathered from the declaration, put in ascending byte order of their names
+// (what the generic value's sorted keys give; the tests hold the two forms equal) and
+// appended.
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+template <util::json::Described T>
+void append(std::string& out, const T& value);
+
+template <std::unsigned_integral Unsigned>
+void append(std::string& out, Unsigned number) {
+  util::json::append_unsigned(out, number);
 }
 
-void append_string(std::string& out, std::string_view text) {
+// Widened to 64 bits like the generic value's number.
+void append(std::string& out, float number) {
+  const auto wide = static_cast<double>(number);
+  if (std::isfinite(wide))
+    util::json::append_float64(out, wide);
+  else
+    out += "null";
+}
+
+void append(std::string& out, std::string_view text) {
   util::append_json_string(out, text);
 }
 
-void append_backoff(std::string& out, const Backoff& backoff) {
-  if (const auto* fixed = std::get_if<FixedBackoff>(&backoff)) {
-    out += "{\"ms\":";
-    append_unsigned(out, fixed->ms);
-    out += ",\"type\":\"fixed\"}";
-    return;
-  }
-  const auto& exponential = std::get<ExponentialBackoff>(backoff);
-  out += "{\"initial_ms\":";
-  append_unsigned(out, exponential.initial_ms);
-  out += ",\"jitter\":";
-  const auto jitter = static_cast<double>(exponential.jitter);
-  if (std::isfinite(jitter))
-    util::json::append_float64(out, jitter);
+// Paths and generic values only as themselves: both would take a string as well.
+template <std::same_as<std::filesystem::path> Path>
+void append(std::string& out, const Path& path) {
+  util::append_json_string(out, platform::path_text_or_throw(path));
+}
+
+template <std::same_as<nlohmann::json> Generic>
+void append(std::string& out, const Generic& generic) {
+  util::json::append_compact(out, generic);
+}
+
+template <util::json::Named Enum>
+void append(std::string& out, Enum value) {
+  util::append_json_string(out, util::json::name_of(value));
+}
+
+template <class T>
+void append(std::string& out, const std::optional<T>& value) {
+  if (value)
+    append(out, *value);
   else
     out += "null";
-  out += ",\"max_ms\":";
-  append_unsigned(out, exponential.max_ms);
-  out += ",\"type\":\"exponential\"}";
 }
 
-void append_step(std::string& out, const StepConfig& step) {
-  out += "{\"id\":";
-  append_unsigned(out, step.id);
-  out += ",\"params\":";
-  util::json::append_compact(out, step.params);
-  out += ",\"policy\":{\"backoff\":";
-  append_backoff(out, step.policy.backoff);
-  out += ",\"max_attempts\":";
-  append_unsigned(out, step.policy.max_attempts);
-  out += ",\"on_failure\":";
-  append_string(out, to_string(step.policy.on_failure));
-  out += "},\"type\":";
-  append_string(out, step.type);
-  out += '}';
-}
-
-void append_trigger(std::string& out, const Trigger& trigger) {
-  out += '{';
-  if (const auto* cron = std::get_if<CronTrigger>(&trigger)) {
-    out += "\"cron\":";
-    append_string(out, cron->cron);
-    out += ',';
-  } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
-    out += "\"events\":[";
-    for (std::size_t i = 0; i < watch->events.size(); ++i) {
-      if (i > 0)
-        out += ',';
-      append_string(out, to_string(watch->events[i]));
-    }
-    out += "],\"filter\":";
-    append_string(out, watch->filter);
-    out += ",\"path\":";
-    append_string(out, platform::path_text_or_throw(watch->path));
-    out += ',';
-  } else if (const auto* incoming = std::get_if<IncomingTrigger>(&trigger)) {
-    out += "\"sender\":";
-    if (incoming->sender)
-      append_string(out, *incoming->sender);
-    else
-      out += "null";
-    out += ',';
-  } else if (const auto* startup = std::get_if<StartupTrigger>(&trigger)) {
-    out += "\"delay_ms\":";
-    append_unsigned(out, startup->delay_ms);
-    out += ',';
+template <class T>
+void append(std::string& out, const std::vector<T>& values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    append(out, values[i]);
   }
-  out += "\"type\":";
-  append_string(out, type_name(trigger));
-  out += '}';
+  out += ']';
+}
+
+// The members of one object, gathered in declaration order and appended sorted.
+class CanonicalMembers {
+ public:
+  // `left_out` names a member the bytes do not contain.
+  explicit CanonicalMembers(std::string_view left_out = {}) : left_out_(left_out) {}
+
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    if (name == left_out_)
+      return;
+    // Insertion into place: objects have a handful of members, mostly told apart by their
+    // first letter.
+    members_.push_back({name, &value, &append_erased<T>});
+    for (auto i = members_.size() - 1; i > 0 && before(members_[i], members_[i - 1]); --i)
+      std::swap(members_[i], members_[i - 1]);
+  }
+
+  void append_to(std::string& out) const {
+    char separator = '{';
+    for (const auto& member : members_) {
+      append_name(out, separator, member.name);
+      separator = ',';
+      member.append(out, member.value);
+    }
+    if (members_.empty())
+      out += '{';
+    out += '}';
+  }
+
+ private:
+  struct Member {
+    std::string_view name;
+    const void* value;
+    void (*append)(std::string&, const void*);
+  };
+
+  template <class T>
+  static void append_erased(std::string& out, const void* value) {
+    append(out, *static_cast<const T*>(value));
+  }
+
+  static bool before(const Member& a, const Member& b) {
+    if (a.name[0] != b.name[0])
+      return a.name[0] < b.name[0];
+    return a.name < b.name;
+  }
+
+  // `separator` and the quoted name with its colon, in one piece. Declared names are plain
+  // ASCII: nothing in them needs escaping.
+  static void append_name(std::string& out, char separator, std::string_view name) {
+    const auto start = out.size();
+    out.resize(start + name.size() + 4);
+    char* at = out.data() + start;
+    *at++ = separator;
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    *at = ':';
+  }
+
+  std::string_view left_out_;
+  boost::container::small_vector<Member, 8> members_;
+};
+
+template <util::json::Described T>
+void append(std::string& out, const T& value) {
+  CanonicalMembers members;
+  util::json::write_members(members, value);
+  members.append_to(out);
 }
 
 }  // namespace
@@ -102,25 +155,9 @@ void append_trigger(std::string& out, const Trigger& trigger) {
 std::string canonical_bytes(const WorkflowConfig& workflow) {
   std::string out;
   out.reserve(256 + 256 * workflow.steps.size());
-  out += "{\"description\":";
-  append_string(out, workflow.description);
-  out += ",\"id\":";
-  append_string(out, workflow.id);
-  out += ",\"name\":";
-  append_string(out, workflow.name);
-  out += ",\"steps\":[";
-  for (std::size_t i = 0; i < workflow.steps.size(); ++i) {
-    if (i > 0)
-      out += ',';
-    append_step(out, workflow.steps[i]);
-  }
-  out += "],\"triggers\":[";
-  for (std::size_t i = 0; i < workflow.triggers.size(); ++i) {
-    if (i > 0)
-      out += ',';
-    append_trigger(out, workflow.triggers[i]);
-  }
-  out += "]}";
+  CanonicalMembers members(/*left_out=*/"signature");
+  util::json::write_members(members, workflow);
+  members.append_to(out);
   return out;
 }
 

@@ -1,178 +1,162 @@
 #include "workflow/workflow_writer.hpp"
 
 #include <cmath>
+#include <concepts>
+#include <optional>
+#include <vector>
 
+#include "base/error.hpp"
 #include "platform/path_text.hpp"
+#include "util/json/members.hpp"
 #include "util/json/pretty_writer.hpp"
+#include "workflow/workflow_members.hpp"
 
 namespace tarq::workflow {
 namespace {
 
 using util::json::PrettyWriter;
 
-void write(PrettyWriter& out, const Backoff& backoff) {
-  out.begin_object();
-  out.key("type");
-  out.string(type_name(backoff));
-  if (const auto* fixed = std::get_if<FixedBackoff>(&backoff)) {
-    out.key("ms");
-    out.unsigned_integer(fixed->ms);
-  } else {
-    const auto& exponential = std::get<ExponentialBackoff>(backoff);
-    out.key("initial_ms");
-    out.unsigned_integer(exponential.initial_ms);
-    out.key("max_ms");
-    out.unsigned_integer(exponential.max_ms);
-    out.key("jitter");
-    out.float32(exponential.jitter);
+// The indented document: members in declaration order, 32-bit floats in their own
+// shortest digits.
+template <util::json::Described T>
+void write(PrettyWriter& out, const T& value);
+
+template <std::unsigned_integral Unsigned>
+void write(PrettyWriter& out, Unsigned number) {
+  out.unsigned_integer(number);
+}
+
+void write(PrettyWriter& out, float number) {
+  out.float32(number);
+}
+
+void write(PrettyWriter& out, std::string_view text) {
+  out.string(text);
+}
+
+// Paths and generic values only as themselves: both would take a string as well.
+template <std::same_as<std::filesystem::path> Path>
+void write(PrettyWriter& out, const Path& path) {
+  out.string(platform::path_text_or_throw(path));
+}
+
+template <std::same_as<nlohmann::json> Generic>
+void write(PrettyWriter& out, const Generic& generic) {
+  out.value(generic);
+}
+
+template <util::json::Named Enum>
+void write(PrettyWriter& out, Enum value) {
+  out.string(util::json::name_of(value));
+}
+
+template <class T>
+void write(PrettyWriter& out, const std::optional<T>& value) {
+  if (value)
+    write(out, *value);
+  else
+    out.null();
+}
+
+template <class T>
+void write(PrettyWriter& out, const std::vector<T>& values) {
+  out.begin_array();
+  for (const auto& value : values)
+    write(out, value);
+  out.end_array();
+}
+
+struct PrettyMembers {
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    out.key(name);
+    write(out, value);
   }
+
+  PrettyWriter& out;
+};
+
+template <util::json::Described T>
+void write(PrettyWriter& out, const T& value) {
+  PrettyMembers members{out};
+  out.begin_object();
+  util::json::write_members(members, value);
   out.end_object();
 }
 
-void write(PrettyWriter& out, const StepConfig& step) {
-  out.begin_object();
-  out.key("id");
-  out.unsigned_integer(step.id);
-  out.key("type");
-  out.string(step.type);
-  out.key("policy");
-  out.begin_object();
-  out.key("max_attempts");
-  out.unsigned_integer(step.policy.max_attempts);
-  out.key("backoff");
-  write(out, step.policy.backoff);
-  out.key("on_failure");
-  out.string(to_string(step.policy.on_failure));
-  out.end_object();
-  out.key("params");
-  out.value(step.params);
-  out.end_object();
+// The generic value: the same members, object keys in the value's own ascending order and
+// 32-bit floats widened to 64 bits.
+template <util::json::Described T>
+nlohmann::json value_of(const T& value);
+
+template <std::unsigned_integral Unsigned>
+nlohmann::json value_of(Unsigned number) {
+  return number;
 }
 
-void write(PrettyWriter& out, const Trigger& trigger) {
-  out.begin_object();
-  out.key("type");
-  out.string(type_name(trigger));
-  if (const auto* cron = std::get_if<CronTrigger>(&trigger)) {
-    out.key("cron");
-    out.string(cron->cron);
-  } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
-    out.key("path");
-    out.string(platform::path_text_or_throw(watch->path));
-    out.key("filter");
-    out.string(watch->filter);
-    out.key("events");
-    out.begin_array();
-    for (const auto event : watch->events)
-      out.string(to_string(event));
-    out.end_array();
-  } else if (const auto* incoming = std::get_if<IncomingTrigger>(&trigger)) {
-    out.key("sender");
-    if (incoming->sender)
-      out.string(*incoming->sender);
-    else
-      out.null();
-  } else if (const auto* startup = std::get_if<StartupTrigger>(&trigger)) {
-    out.key("delay_ms");
-    out.unsigned_integer(startup->delay_ms);
-  }
-  out.end_object();
+nlohmann::json value_of(float number) {
+  const auto wide = static_cast<double>(number);
+  return std::isfinite(wide) ? nlohmann::json(wide) : nlohmann::json(nullptr);
 }
 
-nlohmann::json backoff_value(const Backoff& backoff) {
-  nlohmann::json value = {{"type", type_name(backoff)}};
-  if (const auto* fixed = std::get_if<FixedBackoff>(&backoff)) {
-    value["ms"] = fixed->ms;
-  } else {
-    const auto& exponential = std::get<ExponentialBackoff>(backoff);
-    value["initial_ms"] = exponential.initial_ms;
-    value["max_ms"] = exponential.max_ms;
-    const auto jitter = static_cast<double>(exponential.jitter);
-    value["jitter"] = std::isfinite(jitter) ? nlohmann::json(jitter) : nlohmann::json(nullptr);
-  }
-  return value;
+nlohmann::json value_of(std::string_view text) {
+  return text;
 }
 
-nlohmann::json trigger_value(const Trigger& trigger) {
-  nlohmann::json value = {{"type", type_name(trigger)}};
-  if (const auto* cron = std::get_if<CronTrigger>(&trigger)) {
-    value["cron"] = cron->cron;
-  } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
-    value["path"] = platform::path_text_or_throw(watch->path);
-    value["filter"] = watch->filter;
-    auto events = nlohmann::json::array();
-    for (const auto event : watch->events)
-      events.push_back(to_string(event));
-    value["events"] = std::move(events);
-  } else if (const auto* incoming = std::get_if<IncomingTrigger>(&trigger)) {
-    value["sender"] = incoming->sender ? nlohmann::json(*incoming->sender) : nullptr;
-  } else if (const auto* startup = std::get_if<StartupTrigger>(&trigger)) {
-    value["delay_ms"] = startup->delay_ms;
+template <std::same_as<std::filesystem::path> Path>
+nlohmann::json value_of(const Path& path) {
+  return platform::path_text_or_throw(path);
+}
+
+template <std::same_as<nlohmann::json> Generic>
+nlohmann::json value_of(const Generic& generic) {
+  return generic;
+}
+
+template <util::json::Named Enum>
+nlohmann::json value_of(Enum value) {
+  return util::json::name_of(value);
+}
+
+template <class T>
+nlohmann::json value_of(const std::optional<T>& value) {
+  return value ? value_of(*value) : nlohmann::json(nullptr);
+}
+
+template <class T>
+nlohmann::json value_of(const std::vector<T>& values) {
+  auto array = nlohmann::json::array();
+  for (const auto& value : values)
+    array.push_back(value_of(value));
+  return array;
+}
+
+struct ValueMembers {
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    object.emplace(std::string(name), value_of(value));
   }
-  return value;
+
+  nlohmann::json object = nlohmann::json::object();
+};
+
+template <util::json::Described T>
+nlohmann::json value_of(const T& value) {
+  ValueMembers members;
+  util::json::write_members(members, value);
+  return std::move(members.object);
 }
 
 }  // namespace
 
 std::string to_pretty_json(const WorkflowConfig& workflow) {
   PrettyWriter out;
-  out.begin_object();
-  out.key("id");
-  out.string(workflow.id);
-  out.key("name");
-  out.string(workflow.name);
-  out.key("description");
-  out.string(workflow.description);
-  out.key("steps");
-  out.begin_array();
-  for (const auto& step : workflow.steps)
-    write(out, step);
-  out.end_array();
-  out.key("signature");
-  if (workflow.signature) {
-    out.begin_object();
-    out.key("signer_did");
-    out.string(workflow.signature->signer_did);
-    out.key("sig_b64");
-    out.string(workflow.signature->sig_b64);
-    out.end_object();
-  } else {
-    out.null();
-  }
-  out.key("triggers");
-  out.begin_array();
-  for (const auto& trigger : workflow.triggers)
-    write(out, trigger);
-  out.end_array();
-  out.end_object();
+  write(out, workflow);
   return out.take();
 }
 
 nlohmann::json to_json_value(const WorkflowConfig& workflow) {
-  auto steps = nlohmann::json::array();
-  for (const auto& step : workflow.steps) {
-    steps.push_back({{"id", step.id},
-                     {"type", step.type},
-                     {"policy",
-                      {{"max_attempts", step.policy.max_attempts},
-                       {"backoff", backoff_value(step.policy.backoff)},
-                       {"on_failure", to_string(step.policy.on_failure)}}},
-                     {"params", step.params}});
-  }
-  auto triggers = nlohmann::json::array();
-  for (const auto& trigger : workflow.triggers)
-    triggers.push_back(trigger_value(trigger));
-  nlohmann::json signature = nullptr;
-  if (workflow.signature) {
-    signature = {{"signer_did", workflow.signature->signer_did},
-                 {"sig_b64", workflow.signature->sig_b64}};
-  }
-  return {{"id", workflow.id},
-          {"name", workflow.name},
-          {"description", workflow.description},
-          {"steps", std::move(steps)},
-          {"signature", std::move(signature)},
-          {"triggers", std::move(triggers)}};
+  return value_of(workflow);
 }
 
 }  // namespace tarq::workflow

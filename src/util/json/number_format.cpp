@@ -63,6 +63,12 @@ void append_float(std::string& out, Float value, int max_power, int min_power_ex
 
 }  // namespace
 
+void append_unsigned(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
 void append_float64(std::string& out, double value) {
   append_float(out, value, 16, -5);
 }

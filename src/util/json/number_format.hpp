@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarq::util::json {
+
+// Appends `value` in plain decimal.
+void append_unsigned(std::string& out, std::uint64_t value);
 
 // Appends the shortest decimal that reads back as the same finite 64-bit float, laid out
 // by its digits d (n of them) and the power p = n + k of the value d × 10^k:

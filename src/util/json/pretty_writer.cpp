@@ -1,6 +1,5 @@
 #include "util/json/pretty_writer.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include "util/json/compact_writer.hpp"
@@ -36,9 +35,7 @@ void PrettyWriter::string(std::string_view text) {
 
 void PrettyWriter::unsigned_integer(std::uint64_t value) {
   before_value();
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value);
-  out_.append(digits, end.ptr);
+  append_unsigned(out_, value);
 }
 
 void PrettyWriter::float32(float value) {

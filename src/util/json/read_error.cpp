@@ -60,7 +60,7 @@ void fail_invalid_value(const Node& node, std::string_view expected) {
                   error_position(node));
 }
 
-void fail_unknown_variant(const Node& node, std::initializer_list<std::string_view> variants) {
+void fail_unknown_variant(const Node& node, std::span<const std::string_view> variants) {
   std::string reason = "unknown variant `" + node.string + "`, expected ";
   if (variants.size() > 1)
     reason += "one of ";

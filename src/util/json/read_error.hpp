@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,11 @@ Position error_position(const Node& node);
 [[noreturn]] void fail_invalid_value(const Node& node, std::string_view expected);
 // "unknown variant `<value>`, expected one of `a`, `b`" (", expected `a`" for one).
 [[noreturn]] void fail_unknown_variant(const Node& node,
-                                       std::initializer_list<std::string_view> variants);
+                                       std::span<const std::string_view> variants);
+[[noreturn]] inline void fail_unknown_variant(const Node& node,
+                                              std::initializer_list<std::string_view> variants) {
+  fail_unknown_variant(node, std::span(variants.begin(), variants.size()));
+}
 // "missing field `<name>`" at the closing brace of `object`.
 [[noreturn]] void fail_missing_field(const Node& object, std::string_view name);
 // "duplicate field `<name>`" at the member's name.

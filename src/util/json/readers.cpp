@@ -92,7 +92,7 @@ void read_json(const Node& node, nlohmann::json& out) {
   out = to_value(node);
 }
 
-std::size_t read_variant_name(const Node& node, std::initializer_list<std::string_view> names,
+std::size_t read_variant_name(const Node& node, std::span<const std::string_view> names,
                               std::string_view expected) {
   if (node.kind != Node::Kind::kString)
     fail_invalid_type(node, expected);

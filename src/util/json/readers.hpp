@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,12 @@ void read_json(const Node& node, std::map<std::string, T, Compare, Allocator>& o
 // For enumerations written as strings: the index of the string in `names`, else
 // "unknown variant `v`, expected one of `a`, `b`…"; a non-string is an invalid type
 // ("expected <expected>").
-std::size_t read_variant_name(const Node& node, std::initializer_list<std::string_view> names,
+std::size_t read_variant_name(const Node& node, std::span<const std::string_view> names,
                               std::string_view expected);
+inline std::size_t read_variant_name(const Node& node,
+                                     std::initializer_list<std::string_view> names,
+                                     std::string_view expected) {
+  return read_variant_name(node, std::span(names.begin(), names.size()), expected);
+}
 
 }  // namespace tarq::util::json

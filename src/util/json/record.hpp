@@ -36,7 +36,8 @@
 // Nested records: declare `void read_json(const Node& node, Inner& out)` in Inner's
 // namespace, build a Record there and call `record.read(node)`; a field of type Inner,
 // std::vector<Inner> or std::optional<Inner> then reads through it. Whole documents:
-// `record.read_text(bytes)` or `read_text<T>(bytes)`.
+// `record.read_text(bytes)` or `read_text<T>(bytes)`. Types that are also written declare
+// their members once instead (members.hpp) and are read by member_reader.hpp.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,6 +75,13 @@ class Record {
   template <class T, class Default>
   void with_default(std::string name, T& target, Default&& fallback) {
     target = std::forward<Default>(fallback);
+    defaulted(std::move(name), target);
+  }
+
+  // `target` keeps the value it has when the member is absent; null is refused unless
+  // `target` is a std::optional.
+  template <class T>
+  void defaulted(std::string name, T& target) {
     fields_.push_back({std::move(name), &target, &read_into<T>, false});
   }
 

@@ -2,8 +2,8 @@
 
 namespace tarq::util::json {
 
-std::size_t read_tag(const Node& node, std::string_view tag,
-                     std::initializer_list<std::string_view> tags, std::string_view expected) {
+std::size_t read_tag(const Node& node, std::string_view tag, std::span<const std::string_view> tags,
+                     std::string_view expected) {
   if (node.kind != Node::Kind::kObject)
     fail_invalid_type(node, expected);
   const Node* value = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -15,8 +16,13 @@ namespace tarq::util::json {
 // `type`", "duplicate field `type`", "unknown variant `v`, expected one of …", and a
 // non-object is "invalid type: …, expected <expected>". Every error found inside the object
 // is reported at its closing brace, since the whole object is needed to know its variant.
-std::size_t read_tag(const Node& node, std::string_view tag,
-                     std::initializer_list<std::string_view> tags, std::string_view expected);
+std::size_t read_tag(const Node& node, std::string_view tag, std::span<const std::string_view> tags,
+                     std::string_view expected);
+inline std::size_t read_tag(const Node& node, std::string_view tag,
+                            std::initializer_list<std::string_view> tags,
+                            std::string_view expected) {
+  return read_tag(node, tag, std::span(tags.begin(), tags.size()), expected);
+}
 
 // Runs `body` and moves the position of any `ReadError` it throws to `position`.
 template <class Body>

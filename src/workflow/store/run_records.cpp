@@ -1,12 +1,81 @@
 #include "workflow/store/run_records.hpp"
 
-#include <limits>
+#include <concepts>
 
+#include "util/json/member_reader.hpp"
+#include "util/json/members.hpp"
+#include "util/json/number_format.hpp"
 #include "util/json/parse.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json_string.hpp"
 
 namespace tarq::workflow::store {
+
+using util::json::MaybeConst;
+
+// The members of each record, in the order they are written.
+
+constexpr std::string_view kStateNames[] = {"started", "in_progress", "completed", "failed",
+                                            "halted"};
+constexpr std::string_view kOutcomeNames[] = {"success", "failed", "halted"};
+
+void describe_members(auto&, MaybeConst<RunState::Started> auto&) {}
+
+void describe_members(auto& m, MaybeConst<RunState::InProgress> auto& state) {
+  m.required("current_step", state.current_step);
+}
+
+void describe_members(auto& m, MaybeConst<RunState::Completed> auto& state) {
+  m.required("completed_at_ms", state.completed_at_ms);
+}
+
+void describe_members(auto& m, MaybeConst<RunState::Failed> auto& state) {
+  m.required("failed_at_ms", state.failed_at_ms);
+  m.required("reason", state.reason);
+}
+
+void describe_members(auto& m, MaybeConst<RunState::Halted> auto& state) {
+  m.required("halted_at_ms", state.halted_at_ms);
+  m.required("reason", state.reason);
+}
+
+void describe_members(auto& m, MaybeConst<RunState> auto& state) {
+  m.tag("state", state.detail, {kStateNames, "internally tagged enum RunState"});
+  m.required("workflow_id", state.workflow_id);
+  m.required("started_at_ms", state.started_at_ms);
+  m.alternative(state.detail);
+}
+
+void describe_members(auto& m, MaybeConst<StepOutcome::Success> auto& outcome) {
+  m.required("attempt", outcome.attempt);
+  m.required("output", outcome.output);
+}
+
+void describe_members(auto& m, MaybeConst<StepOutcome::Failed> auto& outcome) {
+  m.required("attempts", outcome.attempts);
+  m.required("error", outcome.error);
+}
+
+void describe_members(auto& m, MaybeConst<StepOutcome::Halted> auto& outcome) {
+  m.required("reason", outcome.reason);
+}
+
+void describe_members(auto& m, MaybeConst<StepOutcome> auto& outcome) {
+  m.tag("outcome", outcome.detail, {kOutcomeNames, "internally tagged enum StepOutcome"});
+  m.alternative(outcome.detail);
+  m.required("finished_at_ms", outcome.finished_at_ms);
+}
+
+void describe_members(auto& m, MaybeConst<RunView> auto& view) {
+  m.required("run_id", view.run_id);
+  m.required("workflow_id", view.workflow_id);
+  m.required("status", view.status);
+  m.required("started_at_ms", view.started_at_ms);
+  m.defaulted("finished_at_ms", view.finished_at_ms);
+  m.defaulted("current_step", view.current_step);
+  m.defaulted("reason", view.reason);
+}
+
 namespace {
 
 template <class... Ts>
@@ -14,184 +83,84 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-void append_member(std::string& out, std::string_view name) {
-  out += ',';
-  util::append_json_string(out, name);
-  out += ':';
+// Compact JSON with the members in declaration order.
+template <std::unsigned_integral Unsigned>
+void append(std::string& out, Unsigned number) {
+  util::json::append_unsigned(out, number);
 }
 
-void append_member(std::string& out, std::string_view name, std::uint64_t number) {
-  append_member(out, name);
-  out += std::to_string(number);
-}
-
-void append_member(std::string& out, std::string_view name, std::string_view text) {
-  append_member(out, name);
+void append(std::string& out, std::string_view text) {
   util::append_json_string(out, text);
 }
 
-// Opens the object with its tag member; the caller appends the rest and closes it.
-std::string open_tagged(std::string_view tag_name, std::string_view tag) {
-  std::string out = "{";
-  util::append_json_string(out, tag_name);
-  out += ':';
-  util::append_json_string(out, tag);
-  return out;
+// A generic value only as itself: it would take a string as well.
+template <std::same_as<nlohmann::json> Generic>
+void append(std::string& out, const Generic& generic) {
+  // Step outputs may carry paths that are not valid UTF-8; recording the run matters more
+  // than those bytes.
+  out += generic.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::uint64_t> read_u64(const nlohmann::json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_number_unsigned())
-    return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
-std::optional<std::string> read_string(const nlohmann::json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || !found->is_string())
-    return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<RunState> read_detail(const nlohmann::json& object, std::string_view state,
-                                    RunState run) {
-  if (state == "started") {
-    run.detail = RunState::Started{};
-  } else if (state == "in_progress") {
-    const auto step = read_u64(object, "current_step");
-    if (!step || *step > std::numeric_limits<std::uint32_t>::max())
-      return std::nullopt;
-    run.detail = RunState::InProgress{static_cast<std::uint32_t>(*step)};
-  } else if (state == "completed") {
-    const auto at = read_u64(object, "completed_at_ms");
-    if (!at)
-      return std::nullopt;
-    run.detail = RunState::Completed{*at};
-  } else if (state == "failed" || state == "halted") {
-    const auto at = read_u64(object, state == "failed" ? "failed_at_ms" : "halted_at_ms");
-    auto reason = read_string(object, "reason");
-    if (!at || !reason)
-      return std::nullopt;
-    if (state == "failed") {
-      run.detail = RunState::Failed{*at, std::move(*reason)};
-    } else {
-      run.detail = RunState::Halted{*at, std::move(*reason)};
-    }
-  } else {
-    return std::nullopt;
+struct CompactMembers {
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    key(name);
+    append(out, value);
   }
-  return run;
+
+  // An absent member is written as null.
+  template <class T>
+  void member(std::string_view name, const std::optional<T>& value) {
+    key(name);
+    if (!value)
+      out += "null";
+    else
+      append(out, *value);
+  }
+
+  void key(std::string_view name) {
+    out += out.empty() ? '{' : ',';
+    util::append_json_string(out, name);
+    out += ':';
+  }
+
+  std::string out;
+};
+
+template <class Record>
+std::string compact_json(const Record& record) {
+  CompactMembers members;
+  util::json::write_members(members, record);
+  members.out += '}';
+  return std::move(members.out);
 }
 
 }  // namespace
 
 std::string_view state_name(const RunState& state) {
-  return std::visit(Overloaded{
-                        [](const RunState::Started&) { return "started"; },
-                        [](const RunState::InProgress&) { return "in_progress"; },
-                        [](const RunState::Completed&) { return "completed"; },
-                        [](const RunState::Failed&) { return "failed"; },
-                        [](const RunState::Halted&) { return "halted"; },
-                    },
-                    state.detail);
+  return kStateNames[state.detail.index()];
 }
 
 std::string to_json(const RunState& state) {
-  std::string out = open_tagged("state", state_name(state));
-  append_member(out, "workflow_id", state.workflow_id);
-  append_member(out, "started_at_ms", state.started_at_ms);
-  std::visit(Overloaded{
-                 [](const RunState::Started&) {},
-                 [&](const RunState::InProgress& s) {
-                   append_member(out, "current_step", s.current_step);
-                 },
-                 [&](const RunState::Completed& s) {
-                   append_member(out, "completed_at_ms", s.completed_at_ms);
-                 },
-                 [&](const RunState::Failed& s) {
-                   append_member(out, "failed_at_ms", s.failed_at_ms);
-                   append_member(out, "reason", s.reason);
-                 },
-                 [&](const RunState::Halted& s) {
-                   append_member(out, "halted_at_ms", s.halted_at_ms);
-                   append_member(out, "reason", s.reason);
-                 },
-             },
-             state.detail);
-  out += '}';
-  return out;
+  return compact_json(state);
 }
 
 std::string to_json(const StepOutcome& outcome) {
-  std::string out = std::visit(Overloaded{
-                                   [](const StepOutcome::Success& s) {
-                                     std::string json = open_tagged("outcome", "success");
-                                     append_member(json, "attempt", s.attempt);
-                                     append_member(json, "output");
-                                     // Step outputs may carry paths that are not valid UTF-8;
-                                     // recording the run matters more than those bytes.
-                                     json += s.output.dump(
-                                         -1, ' ', false, nlohmann::json::error_handler_t::replace);
-                                     return json;
-                                   },
-                                   [](const StepOutcome::Failed& s) {
-                                     std::string json = open_tagged("outcome", "failed");
-                                     append_member(json, "attempts", s.attempts);
-                                     append_member(json, "error", s.error);
-                                     return json;
-                                   },
-                                   [](const StepOutcome::Halted& s) {
-                                     std::string json = open_tagged("outcome", "halted");
-                                     append_member(json, "reason", s.reason);
-                                     return json;
-                                   },
-                               },
-                               outcome.detail);
-  append_member(out, "finished_at_ms", outcome.finished_at_ms);
-  out += '}';
-  return out;
+  return compact_json(outcome);
 }
 
 std::string to_json(const RunView& view) {
-  std::string out = "{";
-  util::append_json_string(out, "run_id");
-  out += ':';
-  util::append_json_string(out, view.run_id);
-  append_member(out, "workflow_id", view.workflow_id);
-  append_member(out, "status", view.status);
-  append_member(out, "started_at_ms", view.started_at_ms);
-  append_member(out, "finished_at_ms");
-  out += view.finished_at_ms ? std::to_string(*view.finished_at_ms) : "null";
-  append_member(out, "current_step");
-  out += view.current_step ? std::to_string(*view.current_step) : "null";
-  append_member(out, "reason");
-  if (view.reason) {
-    util::append_json_string(out, *view.reason);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
+  return compact_json(view);
 }
 
 std::optional<RunState> read_run_state(std::string_view json) {
-  nlohmann::json value;
+  RunState state;
   try {
-    value = util::json::parse_value(json);
+    util::json::read_members(util::json::parse(json), state);
   } catch (const util::json::ReadError&) {
     return std::nullopt;
   }
-  if (!value.is_object())
-    return std::nullopt;
-  const auto state = read_string(value, "state");
-  auto workflow_id = read_string(value, "workflow_id");
-  const auto started_at_ms = read_u64(value, "started_at_ms");
-  if (!state || !workflow_id || !started_at_ms)
-    return std::nullopt;
-  RunState run;
-  run.workflow_id = std::move(*workflow_id);
-  run.started_at_ms = *started_at_ms;
-  return read_detail(value, *state, std::move(run));
+  return state;
 }
 
 RunView to_view(std::string run_id, const RunState& state) {

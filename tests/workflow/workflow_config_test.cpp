@@ -101,6 +101,10 @@ TEST(WorkflowParse, RefusesWithTheReadersMessage) {
       {step(
            R"({"id": 1, "type": "t", "policy": {"backoff": {"type": "exponential", "initial_ms": 1}}})"),
        "missing field `max_ms`"},
+      // Past the 32-bit range a jitter would turn into infinity, written as null.
+      {step(R"({"id": 1, "type": "t", "policy": {"backoff": {"type": "exponential",
+               "initial_ms": 1, "max_ms": 2, "jitter": 1e39}}})"),
+       "invalid value: floating point `1e39`, expected a finite f32"},
       {trigger(R"({"type": "cron"})"), "missing field `cron`"},
       {trigger(R"({"type": "hourly"})"),
        "unknown variant `hourly`, expected one of `manual`, `cron`, `file_watch`, `incoming`, "

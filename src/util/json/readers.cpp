@@ -1,5 +1,6 @@
 #include "util/json/readers.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace tarq::util::json {
@@ -74,6 +75,9 @@ void read_json(const Node& node, float& out) {
   double wide = 0;
   read_json(node, wide);
   out = static_cast<float>(wide);
+  // Past the 32-bit range the value would become infinity, which no writer can write back.
+  if (!std::isfinite(out))
+    fail_invalid_value(node, "a finite f32");
 }
 
 void read_json(const Node& node, std::string& out) {

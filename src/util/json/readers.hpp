@@ -26,7 +26,7 @@ void read_json(const Node& node, std::uint32_t& out);          // u32
 void read_json(const Node& node, std::uint64_t& out);          // u64
 void read_json(const Node& node, std::int64_t& out);           // i64
 void read_json(const Node& node, double& out);                 // any number
-void read_json(const Node& node, float& out);                  // any number, rounded
+void read_json(const Node& node, float& out);                  // any finite f32 number, rounded
 void read_json(const Node& node, std::string& out);            // strings only, not null
 void read_json(const Node& node, std::filesystem::path& out);  // a string, as UTF-8
 void read_json(const Node& node, nlohmann::json& out);         // anything; last duplicate wins

@@ -3,15 +3,20 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "base/error.hpp"
 #include "text/utf8.hpp"
+#include "util/log.hpp"
 
 namespace tarq::workflow::store {
 namespace {
+
+constexpr log::Logger kLog("tarq_agent::workflow::store");
 
 constexpr std::string_view kRunPrefix = "run:";
 constexpr std::string_view kStateSuffix = ":state";
@@ -110,7 +115,17 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// A file that is not a store or whose structure is damaged: what a crash of the disk, a
+// half-copied file or a stray write leaves. Told apart so that the boot can set it aside.
+class DamagedStore : public Error {
+ public:
+  using Error::Error;
+};
+
 [[noreturn]] void throw_sqlite(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+    throw DamagedStore(sqlite3_errmsg(db));
   throw Error(sqlite3_errmsg(db));
 }
 
@@ -363,13 +378,48 @@ std::vector<RunView> SqliteRunStore::list_runs(std::size_t limit) {
   return views;
 }
 
+// Renames the store and its journal files to "<name>.corrupt-<UTC time>…" and returns the
+// new name of the store; nothing is deleted.
+std::filesystem::path set_aside(const std::filesystem::path& path) {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  auto aside = path;
+  aside += std::string(".corrupt-") + stamp;
+  for (int n = 2; std::filesystem::exists(aside); ++n) {
+    aside = path;
+    aside += std::string(".corrupt-") + stamp + "-" + std::to_string(n);
+  }
+  for (const char* journal : {"-wal", "-shm"}) {
+    auto from = path;
+    from += journal;
+    auto to = aside;
+    to += journal;
+    std::error_code missing;
+    std::filesystem::rename(from, to, missing);
+  }
+  std::filesystem::rename(path, aside);
+  return aside;
+}
+
 }  // namespace
 
 std::shared_ptr<RunStore> open_run_store(const std::filesystem::path& path) {
   return with_context("open run store " + path.string(), [&]() -> std::shared_ptr<RunStore> {
     if (path.has_parent_path())
       std::filesystem::create_directories(path.parent_path());
-    return std::make_shared<SqliteRunStore>(path);
+    try {
+      return std::make_shared<SqliteRunStore>(path);
+    } catch (const DamagedStore& damage) {
+      // The history is not worth the agent: keep the damaged file for whoever wants to look
+      // at it and start a fresh one.
+      const auto aside = set_aside(path);
+      kLog.error("run store damaged; set aside and started afresh",
+                 {{"path", path.string()}, {"moved_to", aside.string()}, {"error", damage.what()}});
+      return std::make_shared<SqliteRunStore>(path);
+    }
   });
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "base/error.hpp"
+#include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -237,6 +239,51 @@ TEST_F(RunStoreTest, ManyThreadsWriteFlushAndListAtOnce) {
   for (std::size_t i = 0; i < views.size(); ++i) {
     EXPECT_EQ(views[i].started_at_ms, views.size() - 1 - i);
     EXPECT_EQ(views[i].status, "completed");
+  }
+}
+
+// A damaged history file must not keep the agent from booting: it is set aside (never
+// deleted) and a fresh store takes its place.
+TEST(RunStoreOpen, ADamagedFileIsSetAsideAndAFreshStoreOpens) {
+  const std::pair<std::string, std::function<void(std::string&)>> damages[] = {
+      {"half a file", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+      {"page size flipped", [](std::string& bytes) { bytes[16] = '\x03', bytes[17] = '\x01'; }},
+      {"random bytes", [](std::string& bytes) { bytes.assign(8192, '\x5a'); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    test::TempDir dir;
+    const auto path = dir / kRunStoreFileName;
+    {
+      auto store = open_run_store(path);
+      for (int i = 0; i < 200; ++i)
+        store->put_run_state(std::string(31, 'a') + std::to_string(i % 10), started("w", i));
+      store->flush();
+    }
+    std::string bytes = test::read_text(path);
+    std::filesystem::remove(dir / (std::string(kRunStoreFileName) + "-wal"));
+    damage(bytes);
+    test::write_text(path, bytes);
+
+    test::LogCapture log;
+    auto store = open_run_store(path);
+    store->put_run_state(kRunA, started("fresh", 1));
+    EXPECT_EQ(run_ids(store->list_runs(10)), std::vector<std::string>{kRunA}) << name;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const auto file = entry.path().filename().string();
+      if (file.starts_with(std::string(kRunStoreFileName) + ".corrupt-") &&
+          !file.ends_with("-wal") && !file.ends_with("-shm"))
+        aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << name;
+    EXPECT_EQ(test::read_text(aside[0]), bytes) << name;
+    const auto text = log.text();
+    EXPECT_NE(text.find("ERROR tarq_agent::workflow::store: run store damaged; set aside and "
+                        "started afresh path=" +
+                        path.string() + " moved_to=" + aside[0].string()),
+              std::string::npos)
+        << name << "\n"
+        << text;
   }
 }
 

@@ -9,13 +9,13 @@
 #include "local_api/request_guard.hpp"
 #include "local_api/settings_json.hpp"
 #include "settings/version.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "util/blocking.hpp"
 #include "util/json/parse.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
 #include "workflow/triggers/webhook_in.hpp"
 
 namespace tarq::local_api {
@@ -30,11 +30,16 @@ constexpr log::Logger kLog("tarq_agent::local_api");
 constexpr std::size_t kDefaultRunLimit = 50;
 constexpr std::size_t kMaxRunLimit = 500;
 
-std::string health_json(std::string_view agent_id) {
-  std::string json = R"({"ok":true,"version":)";
+// `failure`: why the run store cannot write; the agent is up, but its runs are refused.
+std::string health_json(std::string_view agent_id, const std::optional<std::string>& failure) {
+  std::string json = failure ? R"({"ok":false,"version":)" : R"({"ok":true,"version":)";
   util::append_json_string(json, settings::kVersion);
   json += R"(,"agent_id":)";
   util::append_json_string(json, agent_id);
+  if (failure) {
+    json += R"(,"reason":)";
+    util::append_json_string(json, "run store: " + *failure);
+  }
   return json + "}";
 }
 
@@ -54,8 +59,8 @@ bool is_json_content_type(const HttpRequest& request) {
   const auto* header = request.header("content-type");
   if (header == nullptr)
     return false;
-  const auto type = text::ascii_lower(
-      text::trim_blanks(std::string_view(*header).substr(0, header->find(';'))));
+  const auto type =
+      text::ascii_lower(text::trim_blanks(std::string_view(*header).substr(0, header->find(';'))));
   return type == "application/json" ||
          (type.starts_with("application/") && type.ends_with("+json"));
 }
@@ -109,7 +114,8 @@ Routes::Routes(LocalApiContext context)
     : port_(context.config.local_port),
       config_file_(std::move(context.config_file)),
       runtime_(std::move(context.runtime)),
-      health_json_(health_json(context.agent_id)),
+      agent_id_(context.agent_id),
+      health_json_(health_json(context.agent_id, std::nullopt)),
       settings_(std::move(context.config)) {}
 
 asio::awaitable<HttpResponse> Routes::handle(HttpRequest request) {
@@ -141,7 +147,8 @@ asio::awaitable<HttpResponse> Routes::route(const HttpRequest& request) {
   if (one("health")) {
     if (!get)
       co_return method_not_allowed("GET,HEAD");
-    co_return HttpResponse::json(200, health_json_);
+    const auto failure = runtime_->store().write_failure();
+    co_return HttpResponse::json(200, failure ? health_json(agent_id_, failure) : health_json_);
   }
   if (one("settings")) {
     if (get)

@@ -28,6 +28,8 @@ class Routes {
   const std::uint16_t port_;
   const std::filesystem::path config_file_;
   const std::shared_ptr<workflow::runtime::WorkflowRuntime> runtime_;
+  const std::string agent_id_;
+  // The body while everything works, written once.
   const std::string health_json_;
   // Held only on the blocking pool: a PATCH keeps it across the file write.
   std::shared_mutex settings_mutex_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "local_api/local_api_fixture.hpp"
 #include "support/recording_runtime.hpp"
 #include "support/run_async.hpp"
+#include "workflow/store/run_store.hpp"
 
 namespace tarq::local_api {
 namespace {
@@ -130,6 +132,31 @@ TEST_F(LocalApiWorkflows, ListsRecentRunsWithTheLimitClamped) {
   EXPECT_EQ(newest.at("workflow_id"), "plain");
   EXPECT_EQ(newest.at("status"), "completed");
   EXPECT_EQ(api_.send("HEAD", "/runs").status, 200);
+}
+
+// Runs refused because the run store cannot write show in the health report too.
+TEST(LocalApiHealth, ReportsARunStoreThatCannotWrite) {
+  test::TempDir dir;
+  const auto store_path = dir / "runs.sqlite3";
+  workflow::store::open_run_store(store_path)
+      ->put_run_state(std::string(32, 'b'), {"w", 1, workflow::store::RunState::Started{}});
+  std::string bytes = test::read_text(store_path);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\x5a');  // the records' root page
+  test::write_text(store_path, bytes);
+  auto runtime = test::recording_runtime(dir.path(), std::make_shared<test::RunRecorder>(),
+                                         {test::recording_workflow("plain")});
+  RunningLocalApi api({settings::Config{}, dir / "agent.toml", "agent-1", runtime});
+
+  EXPECT_EQ(api.send("GET", "/health").body,
+            R"({"ok":true,"version":"0.1.0","agent_id":"agent-1"})");
+  EXPECT_EQ(api.send("POST", "/workflows/plain/run").status, 500);
+  const auto health = api.send("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  const auto body = nlohmann::json::parse(health.body);
+  EXPECT_EQ(body.at("ok"), false);
+  EXPECT_EQ(body.at("agent_id"), "agent-1");
+  EXPECT_TRUE(body.at("reason").get<std::string>().starts_with("run store: write run:"))
+      << health.body;
 }
 
 }  // namespace

@@ -215,8 +215,13 @@ class SqliteRunStore final : public RunStore {
                         const StepOutcome& outcome) override;
   void flush() override;
   std::vector<RunView> list_runs(std::size_t limit) override;
+  std::optional<std::string> write_failure() const override;
 
  private:
+  // Runs one write and keeps the store's health: the first failure after a success logs an
+  // ERROR, the first success after a failure an INFO; the failure is rethrown.
+  template <class Write>
+  void tracked(Write write);
   void index_existing_runs();
   void sync_once();
 
@@ -241,7 +246,37 @@ class SqliteRunStore final : public RunStore {
   std::uint64_t syncs_finished_ = 0;
   std::uint64_t last_good_sync_ = 0;
   std::exception_ptr last_sync_error_;
+
+  mutable std::mutex health_mutex_;
+  std::optional<std::string> write_failure_;
 };
+
+template <class Write>
+void SqliteRunStore::tracked(Write write) {
+  std::exception_ptr failure;
+  try {
+    write();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::lock_guard lock(health_mutex_);
+  if (!failure) {
+    if (write_failure_)
+      kLog.info("run store writes again");
+    write_failure_.reset();
+    return;
+  }
+  const auto reason = error_text(failure);
+  if (!write_failure_)
+    kLog.error("run store write failed", {{"error", reason}});
+  write_failure_ = reason;
+  std::rethrow_exception(failure);
+}
+
+std::optional<std::string> SqliteRunStore::write_failure() const {
+  std::lock_guard lock(health_mutex_);
+  return write_failure_;
+}
 
 SqliteRunStore::SqliteRunStore(const std::filesystem::path& path) : writer_(path), reader_(path) {
   writer_.exec("PRAGMA journal_mode=WAL");
@@ -285,14 +320,16 @@ void SqliteRunStore::put_run_state(std::string_view run_id, const RunState& stat
   const auto value = to_json(state);
   const auto started = big_endian(state.started_at_ms);
   std::lock_guard lock(write_mutex_);
-  with_context("write " + key, [&] {
-    in_transaction(writer_, [&] {
-      put_value_.bind(1, key);
-      put_value_.bind(2, value);
-      put_value_.run();
-      put_recency_.bind(1, key);
-      put_recency_.bind(2, {reinterpret_cast<const char*>(started.data()), started.size()});
-      put_recency_.run();
+  tracked([&] {
+    with_context("write " + key, [&] {
+      in_transaction(writer_, [&] {
+        put_value_.bind(1, key);
+        put_value_.bind(2, value);
+        put_value_.run();
+        put_recency_.bind(1, key);
+        put_recency_.bind(2, {reinterpret_cast<const char*>(started.data()), started.size()});
+        put_recency_.run();
+      });
     });
   });
 }
@@ -302,10 +339,12 @@ void SqliteRunStore::put_step_outcome(std::string_view run_id, std::uint32_t ste
   const auto key = step_outcome_key(run_id, step_id);
   const auto value = to_json(outcome);
   std::lock_guard lock(write_mutex_);
-  with_context("write " + key, [&] {
-    put_value_.bind(1, key);
-    put_value_.bind(2, value);
-    put_value_.run();
+  tracked([&] {
+    with_context("write " + key, [&] {
+      put_value_.bind(1, key);
+      put_value_.bind(2, value);
+      put_value_.run();
+    });
   });
 }
 
@@ -338,7 +377,7 @@ void SqliteRunStore::flush() {
     lock.unlock();
     std::exception_ptr error;
     try {
-      with_context("flush run store", [&] { sync_once(); });
+      tracked([&] { with_context("flush run store", [&] { sync_once(); }); });
     } catch (...) {
       error = std::current_exception();
     }

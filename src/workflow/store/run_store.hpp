@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,8 @@ class RunStore {
   // The most recently started runs, newest first (ties in run id order), at most `limit`.
   // Records that do not read are left out.
   virtual std::vector<RunView> list_runs(std::size_t limit) = 0;
+  // Why the last write or flush failed, until one succeeds again; nullopt while writes work.
+  virtual std::optional<std::string> write_failure() const = 0;
 };
 
 // Opens (creating it and its parent folder if missing) the store file at `path`. Throws

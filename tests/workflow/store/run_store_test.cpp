@@ -287,5 +287,31 @@ TEST(RunStoreOpen, ADamagedFileIsSetAsideAndAFreshStoreOpens) {
   }
 }
 
+// Damage inside the records lets the store open but fails its writes: the store says why
+// until a write succeeds again, and logs the change once.
+TEST(RunStoreOpen, AStoreWhoseWritesFailSaysWhy) {
+  test::TempDir dir;
+  const auto path = dir / kRunStoreFileName;
+  open_run_store(path)->put_run_state(kRunB, started("w", 1));
+  std::string bytes = test::read_text(path);
+  ASSERT_GE(bytes.size(), 8192u);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\x5a');  // the records' root page
+  test::write_text(path, bytes);
+
+  test::LogCapture log;
+  auto store = open_run_store(path);
+  EXPECT_EQ(store->write_failure(), std::nullopt);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_THROW(store->put_run_state(kRunA, started("w", 2)), Error);
+  ASSERT_TRUE(store->write_failure());
+  EXPECT_TRUE(store->write_failure()->starts_with("write run:" + kRunA + ":state: "))
+      << *store->write_failure();
+  const auto text = log.text();
+  const std::string event = "ERROR tarq_agent::workflow::store: run store write failed";
+  const auto first = text.find(event);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(event, first + event.size()), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tarq::workflow::store

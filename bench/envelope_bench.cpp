@@ -19,37 +19,16 @@
 #include "crypto/pqc/envelope.hpp"
 #include "crypto/random.hpp"
 
+#include "race.hpp"
+
 namespace {
+
+using tarq::bench::median;
+using tarq::bench::Pair;
+using tarq::bench::race;
 
 using namespace tarq::crypto;
 using Clock = std::chrono::steady_clock;
-
-struct Pair {
-  double baseline = 0;
-  double candidate = 0;
-};
-
-double seconds_of(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Median seconds per call of each, the two called alternately `rounds` times.
-Pair race(int rounds, const std::function<void()>& baseline,
-          const std::function<void()>& candidate) {
-  std::vector<double> baseline_times, candidate_times;
-  for (int round = 0; round < rounds; ++round) {
-    baseline_times.push_back(seconds_of(baseline));
-    candidate_times.push_back(seconds_of(candidate));
-  }
-  return {median(baseline_times), median(candidate_times)};
-}
 
 void report(const char* what, Pair times, double goal) {
   const double ratio = times.candidate / times.baseline;

@@ -23,7 +23,13 @@
 #include "support/test_http_server.hpp"
 #include "util/blocking.hpp"
 
+#include "race.hpp"
+
 namespace {
+
+using tarq::bench::median;
+using tarq::bench::race;
+using tarq::bench::seconds_of;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -43,17 +49,6 @@ class DiscardingSink final : public net::BodySink {
   asio::awaitable<void> finish() override { co_return; }
   std::uint64_t received = 0;
 };
-
-double seconds_of(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {

@@ -16,39 +16,19 @@
 #include "crypto/pqc/seal_stream.hpp"
 #include "crypto/random.hpp"
 
+#include "race.hpp"
+
 namespace {
+
+using tarq::bench::median;
+using tarq::bench::Pair;
+using tarq::bench::race;
 
 using namespace tarq::crypto;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kChunks = 1024;  // 1 GiB
-
-struct Pair {
-  double baseline = 0;
-  double candidate = 0;
-};
-
-double seconds_of(const std::function<void()>& body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-Pair race(int rounds, const std::function<void()>& baseline,
-          const std::function<void()>& candidate) {
-  std::vector<double> baseline_times, candidate_times;
-  for (int round = 0; round < rounds; ++round) {
-    baseline_times.push_back(seconds_of(baseline));
-    candidate_times.push_back(seconds_of(candidate));
-  }
-  return {median(baseline_times), median(candidate_times)};
-}
 
 void report(const char* what, Pair times, double goal) {
   const double ratio = times.candidate / times.baseline;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/error.hpp"
-#include "util/file_io.hpp"
 #include "text/ascii.hpp"
+#include "util/file_io.hpp"
 
 namespace tarq::vault {
 namespace {

@@ -34,9 +34,9 @@
 
 #include "base/error.hpp"
 #include "platform/child_descriptors.hpp"
+#include "text/utf8.hpp"
 #include "util/json/record.hpp"
 #include "util/run_on.hpp"
-#include "text/utf8.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
 #include "workflow/steps/time_limit.hpp"

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "util/in_context.hpp"
 #include "text/ascii.hpp"
+#include "util/in_context.hpp"
 #include "workflow/steps/time_limit.hpp"
 
 namespace tarq::workflow::steps {

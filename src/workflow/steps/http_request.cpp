@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "util/json/parse.hpp"
 #include "util/json/read_error.hpp"
 #include "util/json/record.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
 #include "workflow/steps/http_call.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "util/json/record.hpp"
 #include "text/utf8.hpp"
+#include "util/json/record.hpp"
 #include "workflow/steps/http_call.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"

@@ -147,7 +147,8 @@ asio::awaitable<HttpResponse> Routes::route(const HttpRequest& request) {
   if (one("health")) {
     if (!get)
       co_return method_not_allowed("GET,HEAD");
-    const auto failure = runtime_->store().write_failure();
+    // A server started without a workflow runtime has no store to report on.
+    const auto failure = runtime_ ? runtime_->store().write_failure() : std::nullopt;
     co_return HttpResponse::json(200, failure ? health_json(agent_id_, failure) : health_json_);
   }
   if (one("settings")) {

@@ -1,15 +1,17 @@
 #include "util/task_group.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/error.hpp"
 #include "util/log.hpp"
@@ -21,6 +23,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr log::Logger kLog("tarq_agent::util");
+
+// Thread-safe, so that the task ending last can signal a waiter on another executor.
+using IdleSignal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 }  // namespace
 
@@ -38,6 +43,7 @@ struct TaskGroup::State {
   std::map<std::uint64_t, std::shared_ptr<Task>> tasks;
   std::uint64_t next_id = 0;
   bool aborted = false;
+  std::vector<std::shared_ptr<IdleSignal>> idle_waiters;
 };
 
 TaskGroup::TaskGroup(asio::any_io_executor executor, std::string name)
@@ -63,12 +69,17 @@ void TaskGroup::spawn_on(asio::any_io_executor strand, asio::awaitable<void> tas
   }
   auto finished = [state = state_, id, what = std::move(what)](std::exception_ptr error) {
     std::shared_ptr<State::Task> done;
+    std::vector<std::shared_ptr<IdleSignal>> idle;
     {
       std::lock_guard lock(state->mutex);
       auto it = state->tasks.find(id);
       done = std::move(it->second);
       state->tasks.erase(it);
+      if (state->tasks.empty())
+        idle.swap(state->idle_waiters);
     }
+    for (const auto& waiter : idle)
+      waiter->try_send(boost::system::error_code{});
     if (error && !is_cancellation(error)) {
       const auto text = error_text(error);
       if (what.empty())
@@ -91,12 +102,16 @@ void TaskGroup::abort_all() {
 }
 
 asio::awaitable<void> TaskGroup::wait_idle() {
-  // Only used at shutdown, so a short poll is simpler than a cross-thread notification.
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (running() > 0) {
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(asio::use_awaitable);
+  // The last task to end signals from whatever thread it ends on; the channel keeps the
+  // signal if it comes before the wait begins.
+  auto signal = std::make_shared<IdleSignal>(co_await asio::this_coro::executor, 1);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->tasks.empty())
+      co_return;
+    state_->idle_waiters.push_back(signal);
   }
+  co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<void> TaskGroup::shutdown() {

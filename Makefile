@@ -4,7 +4,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
-.PHONY: all bootstrap configure build test demo bench format
+FUZZ_SECONDS ?= 60
+
+.PHONY: all bootstrap configure build test demo bench fuzz format
 
 all: build
 
@@ -26,5 +28,10 @@ demo: build
 bench: build
 	@scripts/bench $(BUILD_DIR)
 
+# Each fuzz target for FUZZ_SECONDS on its seed corpus (fuzz/corpus/); a finding fails.
+fuzz:
+	@scripts/bootstrap fuzz
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 format:
-	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	@find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -21,7 +21,8 @@ struct LocalApiContext {
 };
 
 // Binds 127.0.0.1:`local_port` (backlog 128), logs "local api listening" and serves until
-// cancelled. A bind failure ends it with that error, logging nothing.
+// cancelled, and then ends its connections. A bind failure ends it with that error, for its
+// owner to log.
 boost::asio::awaitable<void> run_local_api(LocalApiContext context);
 
 }  // namespace tarq::local_api

@@ -53,8 +53,8 @@ boost::asio::ip::tcp::acceptor bind_listener(boost::asio::any_io_executor execut
 
 // Accepts connections until cancelled, each served on its own strand: HTTP/1.1 with
 // keep-alive, one request at a time per connection. Once cancelled it ends its connections,
-// requests in flight included, and returns when they have all ended. Requests that break the limits are
-// answered 413 or 431 and the connection is closed; malformed ones get 400.
+// requests in flight included, and returns when they have all ended. Requests that break the limits
+// are answered 413 or 431 and the connection is closed; malformed ones get 400.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor listener,
                                         HttpHandler handler, HttpServerLimits limits);
 

@@ -13,6 +13,12 @@ constexpr std::size_t kMaxKeptName = 200;
 
 }  // namespace
 
+PartialFile::~PartialFile() {
+  close_handle();
+  if (!committed_)
+    remove_partial();
+}
+
 // The suffix only has to make a name unused; creation is exclusive and retried on a clash.
 std::filesystem::path partial_path_for(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};

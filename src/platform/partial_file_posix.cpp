@@ -69,12 +69,6 @@ PartialFile::PartialFile(std::filesystem::path target, ExistingTarget existing)
   }
 }
 
-PartialFile::~PartialFile() {
-  close_handle();
-  if (!committed_)
-    remove_partial();
-}
-
 void PartialFile::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());

@@ -13,6 +13,7 @@
 #include "crypto/p384.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_process.hpp"
+#include "support/openssl_reference.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
 #include "vault/machine_key.hpp"
@@ -37,18 +38,6 @@ std::string json_bytes(std::span<const std::uint8_t> bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     out += (i ? "," : "") + std::to_string(bytes[i]);
   return out + "]";
-}
-
-Buffer p384_pkcs8(EVP_PKEY* key) {
-  OSSL_ENCODER_CTX* ctx =
-      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
-  unsigned char* data = nullptr;
-  std::size_t length = 0;
-  EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &length), 1);
-  OSSL_ENCODER_CTX_free(ctx);
-  Buffer out(data, data + length);
-  OPENSSL_free(data);
-  return out;
 }
 
 // The relay as the gate sees it: one DID with a registered signing key.
@@ -89,7 +78,7 @@ class SignCommand : public ::testing::Test {
     const auto key = crypto::p384::generate();
     const auto point = crypto::p384::public_point(key.get());
     std::string blob = R"({"publicKeyRaw":)" + json_bytes(point) + R"(,"privateKeyRaw":)" +
-                       json_bytes(p384_pkcs8(key.get()));
+                       json_bytes(test::reference::pkcs8_der(key.get()));
     if (with_signing_key) {
       Buffer ed_pkcs8 = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                          0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
@@ -134,6 +135,20 @@ Buffer p384_shared_x(Bytes own_scalar, Bytes peer_point) {
   std::size_t size = x.size();
   check(EVP_PKEY_derive(context.get(), x.data(), &size) == 1 && size == 48, "EVP_PKEY_derive");
   return x;
+}
+
+Buffer pkcs8_der(EVP_PKEY* key) {
+  OSSL_ENCODER_CTX* ctx =
+      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
+  unsigned char* data = nullptr;
+  std::size_t length = 0;
+  const bool encoded = ctx != nullptr && OSSL_ENCODER_to_data(ctx, &data, &length) == 1;
+  OSSL_ENCODER_CTX_free(ctx);
+  if (!encoded)
+    throw std::runtime_error("PKCS#8 encoding failed");
+  Buffer out(data, data + length);
+  OPENSSL_free(data);
+  return out;
 }
 
 }  // namespace tarq::test::reference

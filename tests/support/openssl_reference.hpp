@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+struct evp_pkey_st;
+
 namespace tarq::test::reference {
 
 // Byte-level crypto written straight on OpenSSL's EVP calls, sharing nothing with the
@@ -33,5 +35,8 @@ P384KeyPair p384_generate();
 
 // ECDH on P-384: the x-coordinate of scalar · point, 48 bytes big-endian.
 Buffer p384_shared_x(Bytes own_scalar, Bytes peer_point);
+
+// The PKCS#8 DER document OpenSSL writes for `key` (a private key with its public part).
+Buffer pkcs8_der(evp_pkey_st* key);
 
 }  // namespace tarq::test::reference

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "support/error_of.hpp"
+#include "support/openssl_reference.hpp"
 #include "support/test_vectors.hpp"
 #include "util/base64.hpp"
 
@@ -58,19 +59,6 @@ Buffer pkcs8(const Buffer& secret, const std::optional<Buffer>& point,
   return der(0x30, concat({der(0x02, {0x00}), algorithm, der(0x04, der(0x30, ec_private_key))}));
 }
 
-// The PKCS#8 document OpenSSL writes for `key`.
-Buffer encoded_pkcs8(EVP_PKEY* key) {
-  OSSL_ENCODER_CTX* ctx =
-      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
-  unsigned char* data = nullptr;
-  std::size_t length = 0;
-  EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &length), 1);
-  OSSL_ENCODER_CTX_free(ctx);
-  Buffer out(data, data + length);
-  OPENSSL_free(data);
-  return out;
-}
-
 std::string json_bytes(const Buffer& bytes) {
   std::string out = "[";
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -88,7 +76,7 @@ class VaultBlobTest : public ::testing::Test {
     const auto key = p384::generate();
     point = p384::public_point(key.get());
     scalar = p384::secret_scalar(key.get());
-    private_der = encoded_pkcs8(key.get());
+    private_der = test::reference::pkcs8_der(key.get());
   }
 
   std::string blob(const std::string& extra = "") const {
@@ -188,7 +176,7 @@ TEST_F(VaultBlobTest, Pkcs8Refusals) {
       {"secret equal to the order", pkcs8(order, std::nullopt)},
       {"embedded key of another secret",
        pkcs8(secret, Buffer(other_point.begin(), other_point.end()))},
-      {"P-256 key", encoded_pkcs8(p256)},
+      {"P-256 key", test::reference::pkcs8_der(p256)},
       {"P-256 curve id", pkcs8(secret, std::nullopt, unhex("2a8648ce3d030107"))},
       {"garbage", Buffer{0x30, 0x03, 0x02, 0x01, 0x00}},
       {"empty", Buffer{}},

@@ -12,11 +12,13 @@
 #include "auth/link_code.hpp"
 #include "base/error.hpp"
 #include "crypto/identity/identity.hpp"
+#include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
 #include "main/device_identity.hpp"
 #include "net/url.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/system_info.hpp"
+#include "relay_steps/relay_steps.hpp"
 #include "settings/config.hpp"
 #include "settings/data_paths.hpp"
 #include "settings/shared_settings.hpp"
@@ -91,12 +93,15 @@ class Agent {
     workflow::boot::CatalogueInputs workflow_inputs;
     workflow_inputs.data_dir = platform::data_dir();
     workflow_inputs.registry = workflow::steps::new_step_registry();
+    relay_steps::register_relay_steps(workflow_inputs.registry, relay, agent_id);
     workflow_inputs.relay = relay;
     workflow_inputs.pubkeys = relay;
     auto catalogue =
         co_await workflow::boot::start_catalogue(std::move(workflow_inputs), services_);
     triggers_ = std::move(catalogue.triggers);
 
+    // The relay-facing tasks, then the watch folders.
+    services_.spawn(heartbeat::run_heartbeat(relay, agent_id), "heartbeat");
     services_.spawn(ws::run_event_logger(events.subscribe()), "event logger");
 
     // The local API serves its own copy of the settings. A bind failure (port in use) ends
@@ -104,6 +109,7 @@ class Agent {
     local_api::LocalApiContext api{config, settings::config_path(), agent_id, catalogue.runtime};
     services_.spawn(local_api::run_local_api(std::move(api)), "local api");
 
+    // The relay commands' dispatcher joins here, and then the stream may start.
     ws::EventStreamOptions stream;
     stream.token = identity.jwt;
     services_.spawn(

@@ -2,12 +2,14 @@
 // down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "support/child_process.hpp"
 #include "support/http_probe.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_websocket_server.hpp"
 
 namespace tarq::main {
 namespace {
@@ -81,15 +83,20 @@ TEST(AgentLink, ALinkThatFailsEndsTheRunAndLeavesNoCodeBehind) {
   EXPECT_FALSE(std::filesystem::exists(home / "TARQ/vault.enc"));
 }
 
+// Secrets stay out of the log, even at its most detailed: the token and the password of a
+// relay URL that carries one.
 TEST(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/workflows-cache/cached.json",
                    R"({"id":"cached","name":"Cached","steps":[{"id":1,"type":"notify"}]})");
   const auto down = test::free_local_port();
-  write_settings(home, "http://127.0.0.1:" + std::to_string(down), test::free_local_port());
+  write_settings(home, "http://relay-user:s3cret@127.0.0.1:" + std::to_string(down),
+                 test::free_local_port());
 
-  test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+  auto env = agent_env(home);
+  env["TARQ_LOG"] = "trace";
+  test::ChildProcess agent({agent_binary(), "run"}, env);
   ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
   const auto out = stop(agent).out;
   EXPECT_NE(out.find("WARN tarq_agent::workflow::runtime: relay workflow fetch failed on boot "
@@ -99,6 +106,36 @@ TEST(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
   EXPECT_NE(out.find("workflow catalogue loaded and triggers started loaded=1"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("device-link code"), std::string::npos);
+  EXPECT_NE(out.find("settings loaded relay_url=http://127.0.0.1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("jwt-for-agent-7"), std::string::npos) << out;
+}
+
+// The stream starts only once every consumer listens: an event the relay pushes the moment
+// the agent subscribes is not lost.
+TEST(AgentLink, AnEventPushedAtSubscriptionReachesTheEventLogger) {
+  std::atomic<bool> pushed = false;
+  test::TestWebSocketServer relay([&](test::WsPeer& peer) {
+    if (!peer.accept())
+      return;  // a REST call: this relay has nothing for those
+    peer.read_text();
+    peer.send_text(R"({"type":"new_message","msgId":"m-boot","fileCount":0})");
+    pushed = true;
+    while (peer.read_text()) {
+    }
+  });
+  test::TempDir home;
+  test::store_linked_identity(home / "TARQ");
+  write_settings(home, relay.relay_url(), test::free_local_port());
+
+  test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+  ASSERT_TRUE(agent.wait_for_output("ws event")) << agent.out_so_far();
+  const auto out = stop(agent).out;
+  EXPECT_TRUE(pushed);
+  EXPECT_NE(out.find("m-boot"), std::string::npos) << out;
+  const auto upgrades = relay.upgrades();
+  ASSERT_FALSE(upgrades.empty());
+  EXPECT_EQ(upgrades.front().headers.at("authorization"), "Bearer jwt-for-agent-7");
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ using namespace tarq;
 
 constexpr double kGoalMiB = 10;
 
-// "VmRSS" or "VmHWM" of `pid` in KiB; 0 when it cannot be read.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field of /proc/<pid>/<file> ("status": VmRSS, VmHWM …; "smaps_rollup": Pss) in KiB; 0
+// when it cannot be read.
+long proc_kib(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with(field + ":"))
       return std::stol(line.substr(field.size() + 1));
@@ -83,15 +84,17 @@ int main() {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double rss = status_kib(agent.pid(), "VmRSS") / 1024.0;
-  const double peak = status_kib(agent.pid(), "VmHWM") / 1024.0;
-  const double anon = status_kib(agent.pid(), "RssAnon") / 1024.0;
-  const double file = status_kib(agent.pid(), "RssFile") / 1024.0;
+  const double rss = proc_kib(agent.pid(), "status", "VmRSS") / 1024.0;
+  const double peak = proc_kib(agent.pid(), "status", "VmHWM") / 1024.0;
+  const double anon = proc_kib(agent.pid(), "status", "RssAnon") / 1024.0;
+  const double file = proc_kib(agent.pid(), "status", "RssFile") / 1024.0;
+  // Shared pages counted in proportion to the processes that map them.
+  const double proportional = proc_kib(agent.pid(), "smaps_rollup", "Pss") / 1024.0;
   agent.send_signal(SIGINT);
   agent.wait();
   std::printf(
-      "idle linked agent: VmRSS %.1f MiB (anonymous %.1f, file-backed %.1f), VmHWM %.1f MiB (goal "
-      "< %.0f MiB: ratio %.2f)\n",
-      rss, anon, file, peak, kGoalMiB, rss / kGoalMiB);
+      "idle linked agent: VmRSS %.1f MiB (anonymous %.1f, file-backed %.1f), VmHWM %.1f MiB, "
+      "Pss %.1f MiB (goal < %.0f MiB: VmRSS ratio %.2f)\n",
+      rss, anon, file, peak, proportional, kGoalMiB, rss / kGoalMiB);
   return 0;
 }

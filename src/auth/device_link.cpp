@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "crypto/ed25519.hpp"
@@ -39,12 +40,12 @@ asio::awaitable<void> sleep_on_timer(Clock::time_point deadline) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-util::Bytes decode_base64_field(std::string_view text, const char* context) {
+std::vector<std::uint8_t> decode_base64_field(std::string_view text, const char* context) {
   auto bytes = util::base64_decode(text);
   if (!bytes)
     throw Error(std::vector<std::string>{context, util::base64_refusal(text)},
                 ErrorKind::kInvalidInput);
-  return util::Bytes(bytes->begin(), bytes->end());
+  return std::move(*bytes);
 }
 
 // Where `text` stops being UTF-8, for the error's cause.
@@ -64,11 +65,11 @@ std::string utf8_refusal(std::string_view text) {
 // key derivation), run on the blocking pool.
 vault::StoredIdentity open_approval(const api::LinkApproval& approval,
                                     const crypto::p384::Key& ephemeral) {
-  util::Bytes sealed_password =
+  const auto sealed_password =
       decode_base64_field(approval.sealed_password, "decode sealedPassword");
-  util::Bytes encrypted_vault =
+  const auto encrypted_vault =
       decode_base64_field(approval.encrypted_vault, "decode encryptedVault");
-  util::Bytes salt = decode_base64_field(approval.salt, "decode salt");
+  const auto salt = decode_base64_field(approval.salt, "decode salt");
 
   crypto::SecretBytes password;
   {

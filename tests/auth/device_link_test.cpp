@@ -128,8 +128,9 @@ TEST_F(DeviceLinkTest, SendsTheDeviceNameAndFreshPublicKeys) {
   };
   std::set<std::string> keys_seen;
   for (const auto& c : cases) {
-    ScriptedLinkRelay relay(1000, {ScriptedLinkRelay::approve()});
-    link(relay, c.env);
+    // The request is all this test looks at: the link ends at the first poll.
+    ScriptedLinkRelay relay(1000, {ScriptedLinkRelay::status("expired")});
+    EXPECT_THROW(link(relay, c.env), Error);
     const auto request = nlohmann::json::parse(relay.link_request());
     EXPECT_EQ(request.at("deviceName"), c.name);
     EXPECT_EQ(request.at("platform"), "linux");

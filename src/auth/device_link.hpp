@@ -7,9 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "api/relay_client.hpp"
 #include "vault/stored_identity.hpp"
 
 namespace tarq::auth {
@@ -26,8 +24,6 @@ struct DeviceLinkOptions {
   // The poll schedule's clock and wait; steady_clock and a steady timer when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::time_point)> sleep_until;
-  api::RelayDeadlines deadlines;
-  std::vector<std::string> extra_ca_pem;
 };
 
 // `TARQ_DEVICE_NAME` when it is set (even to nothing), else `COMPUTERNAME`, else

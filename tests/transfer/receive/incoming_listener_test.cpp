@@ -1,0 +1,286 @@
+#include "transfer/receive/incoming_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/p384.hpp"
+#include "crypto/pqc/envelope.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_http_server.hpp"
+
+namespace tarq::transfer::receive {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::AutoSave;
+
+constexpr const char* kAgentId = "agent-1";
+constexpr const char* kDownloadPrefix = "/download/agent-1/";
+
+std::string text_of(const util::Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+ws::NewMessage message(const std::string& msg_id, const std::string& filename) {
+  return {msg_id, "agent-s", filename, 1};
+}
+
+// A relay stand-in that serves an envelope per message id and records telemetry posts,
+// and the agent's key pair the envelopes are sealed to.
+class IncomingListener : public ::testing::Test {
+ protected:
+  IncomingListener()
+      : key_(crypto::p384::generate()),
+        public_key_(crypto::p384::public_point(key_.get())),
+        secret_key_(crypto::p384::secret_scalar(key_.get())) {}
+
+  std::string seal(std::string_view plaintext) const {
+    return text_of(crypto::pqc::seal(public_key_, bytes_of(plaintext)));
+  }
+
+  void serve(const std::string& msg_id, test::Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[msg_id] = std::move(reply);
+  }
+  void serve_sealed(const std::string& msg_id, std::string_view plaintext) {
+    serve(msg_id, {.body = seal(plaintext)});
+  }
+
+  ListenerInputs inputs(util::BroadcastSender<ws::WsEvent>& channel, AutoSave auto_save,
+                        api::RelayDeadlines deadlines = {}) {
+    return {.events = channel.subscribe(),
+            .relay = api::RelayClient(relay_.url(""), "token", deadlines),
+            .agent_id = kAgentId,
+            .secret_key = secret_key_,
+            .auto_save = std::make_shared<settings::Locked<AutoSave>>(std::move(auto_save))};
+  }
+
+  // Publishes `events`, closes the channel and runs the listener until it has handled all.
+  void receive(const std::vector<ws::WsEvent>& events, AutoSave auto_save,
+               api::RelayDeadlines deadlines = {}) {
+    util::BroadcastSender<ws::WsEvent> channel(256);
+    auto listener_inputs = inputs(channel, std::move(auto_save), deadlines);
+    for (const auto& event : events)
+      channel.send(event);
+    channel.close();
+    test::run_async(run_incoming_listener(std::move(listener_inputs)));
+  }
+
+  AutoSave saving_to(const fs::path& folder) const { return {true, folder.string()}; }
+
+  std::vector<nlohmann::json> telemetry_posts() const {
+    std::vector<nlohmann::json> posts;
+    for (const auto& request : relay_.requests()) {
+      if (request.target == "/telemetry/event")
+        posts.push_back(nlohmann::json::parse(request.body));
+    }
+    return posts;
+  }
+
+  std::vector<std::string> downloads() const {
+    std::vector<std::string> targets;
+    for (const auto& request : relay_.requests()) {
+      if (request.target.starts_with(kDownloadPrefix))
+        targets.push_back(request.target);
+    }
+    return targets;
+  }
+
+  test::Reply answer(const test::ReceivedRequest& request) {
+    if (request.method == "POST" && request.target == "/telemetry/event")
+      return telemetry_reply_;
+    if (request.method != "GET" || !request.target.starts_with(kDownloadPrefix))
+      return {.status = 400};
+    const auto rest = request.target.substr(std::string_view(kDownloadPrefix).size());
+    const auto msg_id = rest.substr(0, rest.find('/'));
+    std::lock_guard lock(mutex_);
+    const auto found = replies_.find(msg_id);
+    return found == replies_.end() ? test::Reply{.status = 404, .body = "no such message"}
+                                   : found->second;
+  }
+
+  test::TempDir dir_;
+  test::LogCapture log_;
+  crypto::p384::Key key_;
+  crypto::p384::Point public_key_;
+  crypto::SecretBytes secret_key_;
+  std::mutex mutex_;
+  std::map<std::string, test::Reply> replies_;
+  test::Reply telemetry_reply_{.status = 204};
+  test::TestHttpServer relay_{[this](const test::ReceivedRequest& r) { return answer(r); }};
+};
+
+TEST_F(IncomingListener, SavesUnderCleanedNamesAndNumbersWhatIsTaken) {
+  const auto folder = dir_ / "in";
+  test::write_text(folder / "report.pdf", "old report");
+  test::write_text(folder / "notes", "old notes");
+  test::write_text(folder / "data.", "old data");
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"report.pdf.pqc", "report (1).pdf"},
+      {"report.pdf.pqc", "report (2).pdf"},
+      {"notes", "notes (1)"},
+      {"data.", "data (1)."},
+      {"../../etc/x", "____etc_x"},
+      {"C:evil.exe", "C_evil.exe"},
+      {".pqc", "file"},
+      {"   ", "file (1)"},
+  };
+  std::vector<ws::WsEvent> events;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto id = "m" + std::to_string(i);
+    serve_sealed(id, "content of " + id);
+    events.push_back(message(id, sent[i].first));
+  }
+  receive(events, saving_to(folder));
+
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(test::read_text(folder / sent[i].second), "content of m" + std::to_string(i))
+        << sent[i].first;
+  }
+  EXPECT_EQ(test::read_text(folder / "report.pdf"), "old report");
+  // Nothing else: no partial file stays, nothing escaped the folder.
+  std::vector<std::string> expected = {"report.pdf", "notes", "data."};
+  for (const auto& [filename, saved] : sent)
+    expected.push_back(saved);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in"}));
+
+  const auto downloaded = downloads();
+  ASSERT_EQ(downloaded.size(), sent.size());
+  EXPECT_EQ(downloaded[0], "/download/agent-1/m0/report.pdf.pqc");
+  EXPECT_EQ(downloaded[4], "/download/agent-1/m4/..%2F..%2Fetc%2Fx");
+  const auto text = log_.text();
+  EXPECT_EQ(count_of(text, "auto-saved path="), sent.size()) << text;
+  EXPECT_NE(text.find("auto-saved path=\"" + (folder / "report (1).pdf").string() +
+                      "\" msg_id=m0 sender_id=agent-s"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(telemetry_posts().empty());
+}
+
+TEST_F(IncomingListener, CreatesAMissingFolderWithItsParents) {
+  const auto folder = dir_ / "a/b/c";
+  serve_sealed("m1", "hello");
+  receive({message("m1", "hello.txt.pqc")}, saving_to(folder));
+  EXPECT_EQ(test::read_text(folder / "hello.txt"), "hello");
+}
+
+TEST_F(IncomingListener, WithoutAutoSaveOnlyLogsAndDownloadsNothing) {
+  for (const AutoSave& settings : {AutoSave{false, (dir_ / "in").string()}, AutoSave{true, {}}}) {
+    serve_sealed("m1", "hello");
+    receive({message("m1", "a.txt.pqc"), ws::AgentOnline{"x"}}, settings);
+  }
+  EXPECT_TRUE(relay_.requests().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "in"));
+  const auto text = log_.text();
+  EXPECT_EQ(count_of(text,
+                     "incoming message \u2014 auto-save disabled, leaving in inbox "
+                     "msg_id=m1 sender_id=agent-s filename=a.txt.pqc"),
+            2u)
+      << text;
+  EXPECT_NE(text.find("receive task online auto_save_enabled=false folder="), std::string::npos);
+  EXPECT_NE(text.find("receive task online auto_save_enabled=true\n"), std::string::npos);
+}
+
+// Every failure leaves no file (and no partial file), logs once, posts its telemetry, and
+// the listener goes on with the next message.
+TEST_F(IncomingListener, FailuresLeaveNoFileAndAreReportedOnce) {
+  std::string tampered = seal("secret plans");
+  tampered[tampered.size() - 20] ^= 0x01;
+  const auto other_key = crypto::p384::generate();
+  std::string wrong_length = seal("x");
+  wrong_length[1] = 0x62;
+  serve("f1", {.body = tampered});
+  serve("f2", {.body = text_of(crypto::pqc::seal(crypto::p384::public_point(other_key.get()),
+                                                 bytes_of("not for us")))});
+  serve("f3", {.body = wrong_length});
+  serve("f4", {.body = "short"});
+  serve_sealed("ok", "fine");
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      {"f1", "decrypt transfer: aes-gcm decrypt: Error"},
+      {"f2", "decrypt transfer: aes-gcm decrypt: Error"},
+      {"f3", "decrypt transfer: unexpected ephPub length 98"},
+      {"f4", "decrypt transfer: payload too short"},
+      {"f5", "download f5/f5.bin.pqc: HTTP status 404 Not Found for URL " + relay_.url("") +
+                 "/download/agent-1/f5/f5.bin.pqc"},
+  };
+  std::vector<ws::WsEvent> events;
+  for (const auto& [id, error] : failures)
+    events.push_back(message(id, id + ".bin.pqc"));
+  events.push_back(message("ok", "ok.bin.pqc"));
+  const auto folder = dir_ / "in";
+  receive(events, saving_to(folder));
+
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"ok.bin"}));
+  const auto text = log_.text();
+  const auto posts = telemetry_posts();
+  ASSERT_EQ(posts.size(), failures.size());
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const auto& [id, error] = failures[i];
+    EXPECT_EQ(posts[i], (nlohmann::json{{"event", "auto_save_failed"},
+                                        {"outcome", "failure"},
+                                        {"meta", {{"msg_id", id}, {"error", error}}}}));
+    EXPECT_EQ(count_of(text, "auto-save failed err=\"" + error + "\" msg_id=" + id + "\n"), 1u)
+        << text;
+  }
+  EXPECT_EQ(count_of(text, "auto-save failed"), failures.size());
+}
+
+TEST_F(IncomingListener, AFolderThatCannotBeMadeFailsTheMessage) {
+  test::write_text(dir_ / "taken", "a file, not a folder");
+  serve_sealed("m1", "hello");
+  receive({message("m1", "a.txt")}, saving_to(dir_ / "taken/in"));
+  const auto posts = telemetry_posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["meta"]["error"], "Not a directory");
+  EXPECT_TRUE(downloads().empty());
+}
+
+TEST_F(IncomingListener, AFailingTelemetryPostIsNotLoggedAndTheListenerGoesOn) {
+  telemetry_reply_.delay = std::chrono::seconds(5);
+  api::RelayDeadlines deadlines;
+  deadlines.json_call = std::chrono::milliseconds(200);
+  serve("bad", {.body = "short"});
+  serve_sealed("good", "fine");
+  const auto folder = dir_ / "in";
+  receive({message("bad", "bad.txt"), message("good", "good.txt")}, saving_to(folder), deadlines);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"good.txt"}));
+  const auto text = log_.text();
+  EXPECT_EQ(count_of(text, " WARN "), 1u) << text;
+  EXPECT_EQ(count_of(text, "auto-save failed err=\"decrypt transfer: payload too short\""), 1u);
+  EXPECT_EQ(count_of(text, " ERROR "), 0u) << text;
+}
+
+}  // namespace
+}  // namespace tarq::transfer::receive

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,8 +19,11 @@
 
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
+#include "platform/partial_file.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
+#include "support/streamed_envelope.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_http_server.hpp"
 
@@ -280,6 +288,134 @@ TEST_F(IncomingListener, AFailingTelemetryPostIsNotLoggedAndTheListenerGoesOn) {
   EXPECT_EQ(count_of(text, " WARN "), 1u) << text;
   EXPECT_EQ(count_of(text, "auto-save failed err=\"decrypt transfer: payload too short\""), 1u);
   EXPECT_EQ(count_of(text, " ERROR "), 0u) << text;
+}
+
+// Holds a reply's body until opened, and tells when the reply got that far.
+class Gate {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// Waits until the log has a line ending in `tail` (at most 20 s).
+bool wait_for_line(test::LogCapture& log, const std::string& tail) {
+  for (int i = 0; i < 2000; ++i) {
+    if (log.text().find(tail + "\n") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The event channel holds 256 events; a download that holds the listener up while 1 000 more
+// messages arrive must not lose any of them.
+TEST_F(IncomingListener, MessagesArrivingDuringASlowDownloadAreAllHandled) {
+  constexpr int kLater = 1000;
+  constexpr int kBatch = 100;
+  auto gate = std::make_shared<Gate>();
+  const auto envelope = std::make_shared<std::string>(seal("slow content"));
+  serve("slow", {.streamed_size = envelope->size(),
+                 .fill = [gate, envelope](std::uint64_t offset, std::span<char> out) {
+                   gate->arrive_and_wait();
+                   envelope->copy(out.data(), out.size(), offset);
+                 }});
+  const auto folder = dir_ / "in";
+  util::BroadcastSender<ws::WsEvent> channel(256);
+  auto listener_inputs = inputs(channel, saving_to(folder));
+  std::thread listener(
+      [&listener_inputs] { test::run_async(run_incoming_listener(std::move(listener_inputs))); });
+
+  channel.send(message("slow", "slow.txt"));
+  const bool reached = gate->wait_reached();
+  // Published in batches smaller than the channel, each taken off it before the next.
+  for (int sent = 0; reached && sent < kLater;) {
+    for (int i = 0; i < kBatch; ++i, ++sent)
+      channel.send(message("q" + std::to_string(sent), "q.txt"));
+    if (!wait_for_line(log_, "incoming message queued msg_id=q" + std::to_string(sent - 1)))
+      break;
+  }
+  gate->open();
+  channel.close();
+  listener.join();
+  ASSERT_TRUE(reached);
+
+  EXPECT_EQ(test::read_text(folder / "slow.txt"), "slow content");
+  std::set<std::string> requested;
+  for (const auto& target : downloads())
+    requested.insert(target);
+  EXPECT_EQ(requested.size(), kLater + 1u);
+  for (int i = 0; i < kLater; ++i)
+    EXPECT_TRUE(requested.contains("/download/agent-1/q" + std::to_string(i) + "/q.txt")) << i;
+  EXPECT_EQ(log_.text().find("lagged"), std::string::npos);
+}
+
+constexpr const char* kChildFolderVariable = "TARQ_RECEIVE_CHILD_FOLDER";
+constexpr std::uint64_t kStreamedBeforeStall = 8 << 20;
+
+class IncomingListenerChild : public IncomingListener {};
+
+// Run as a child by the test below: receives a 1 GiB envelope whose server stalls after the
+// first 8 MiB, announcing "streaming" on standard output then.
+TEST_F(IncomingListenerChild, ReceivesUntilKilled) {
+  const char* folder = std::getenv(kChildFolderVariable);
+  if (folder == nullptr)
+    GTEST_SKIP() << "runs only as the child of KilledMidDownloadLeavesNoTargetFile";
+  auto envelope = std::make_shared<test::StreamedEnvelope>(public_key_, std::uint64_t{1} << 30);
+  serve("big", {.streamed_size = envelope->size(),
+                .fill = [envelope](std::uint64_t offset, std::span<char> out) {
+                  if (offset >= kStreamedBeforeStall) {
+                    std::printf("streaming\n");
+                    std::fflush(stdout);
+                    for (;;)
+                      std::this_thread::sleep_for(std::chrono::seconds(1));
+                  }
+                  envelope->fill(offset, out);
+                }});
+  receive({message("big", "big.bin.pqc")}, saving_to(folder));
+}
+
+TEST_F(IncomingListener, KilledMidDownloadLeavesNoTargetFile) {
+  const auto folder = dir_ / "in";
+  test::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=IncomingListenerChild.ReceivesUntilKilled"},
+                           {{kChildFolderVariable, folder.string()}});
+  ASSERT_TRUE(child.wait_for_output("streaming")) << child.out_so_far();
+  // Killed once the received bytes are on the disk.
+  const auto partial_holds_bytes = [&folder] {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (platform::is_partial_file_name(it->path()) && fs::file_size(it->path(), error) > 0)
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !partial_holds_bytes(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(partial_holds_bytes());
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+  for (const auto& name : names_in(folder))
+    EXPECT_TRUE(platform::is_partial_file_name(name)) << name;
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
 }
 
 }  // namespace

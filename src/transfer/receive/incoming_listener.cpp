@@ -29,10 +29,6 @@ constexpr std::string_view kTelemetryOutcome = "failure";
 using Queue = asio::experimental::concurrent_channel<void(boost::system::error_code,
                                                           std::optional<ws::NewMessage>)>;
 
-std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 void log_online(const settings::AutoSave& settings) {
   if (settings.folder) {
     kLog.info("receive task online",
@@ -93,7 +89,7 @@ class Saver {
     }
     std::string error;
     try {
-      const auto saved = co_await save(message, path_of(*settings.folder));
+      const auto saved = co_await save(message, platform::path_from_text(*settings.folder));
       kLog.info("auto-saved", {{"path", platform::path_text_lossy(saved)},
                                {"msg_id", message.msg_id},
                                {"sender_id", message.sender_id}});

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/path_text.hpp"
+
 namespace tarq::transfer::receive {
 namespace {
 
@@ -60,10 +62,6 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::filesystem::path path_of(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 bool taken(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
@@ -114,15 +112,15 @@ std::string numbered_name(std::string_view name, unsigned n) {
 
 std::filesystem::path free_save_path(const std::filesystem::path& folder, std::string_view name,
                                      std::uint64_t now_ms) {
-  auto candidate = folder / path_of(name);
+  auto candidate = folder / platform::path_from_text(name);
   if (!taken(candidate))
     return candidate;
   for (unsigned n = 1; n <= kNumberedNames; ++n) {
-    candidate = folder / path_of(numbered_name(name, n));
+    candidate = folder / platform::path_from_text(numbered_name(name, n));
     if (!taken(candidate))
       return candidate;
   }
-  return folder / path_of(std::string(name) + "." + std::to_string(now_ms));
+  return folder / platform::path_from_text(std::string(name) + "." + std::to_string(now_ms));
 }
 
 }  // namespace tarq::transfer::receive

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "platform/saved_file_name.hpp"
 #include "transfer/receive/save_name.hpp"
 #include "util/blocking.hpp"
@@ -25,10 +26,6 @@ std::uint64_t system_now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::unique_ptr<SaveSink>> SaveSink::create(
@@ -36,7 +33,7 @@ boost::asio::awaitable<std::unique_ptr<SaveSink>> SaveSink::create(
     std::span<const std::uint8_t> recipient_private_key, Options options) {
   name = platform::saved_file_name_for_this_system(save_name(name));
   // The partial file is named after the first choice; its final name is chosen at the end.
-  auto create_file = [target = folder / path_of(name)] {
+  auto create_file = [target = folder / platform::path_from_text(name)] {
     return std::make_unique<platform::PartialFile>(target, platform::ExistingTarget::kKeep);
   };
   auto file = co_await util::run_blocking(std::move(create_file));

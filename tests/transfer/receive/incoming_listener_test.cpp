@@ -63,6 +63,32 @@ ws::NewMessage message(const std::string& msg_id, const std::string& filename) {
   return {msg_id, "agent-s", filename, 1};
 }
 
+// Holds a reply's body until opened, and tells when the reply got that far.
+class Gate {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
 // A relay stand-in that serves an envelope per message id and records telemetry posts,
 // and the agent's key pair the envelopes are sealed to.
 class IncomingListener : public ::testing::Test {
@@ -82,6 +108,17 @@ class IncomingListener : public ::testing::Test {
   }
   void serve_sealed(const std::string& msg_id, std::string_view plaintext) {
     serve(msg_id, {.body = seal(plaintext)});
+  }
+  // Serves `plaintext` sealed, holding the body back until the returned gate opens.
+  std::shared_ptr<Gate> serve_held(const std::string& msg_id, std::string_view plaintext) {
+    auto gate = std::make_shared<Gate>();
+    auto envelope = std::make_shared<std::string>(seal(plaintext));
+    serve(msg_id, {.streamed_size = envelope->size(),
+                   .fill = [gate, envelope](std::uint64_t offset, std::span<char> out) {
+                     gate->arrive_and_wait();
+                     envelope->copy(out.data(), out.size(), offset);
+                   }});
+    return gate;
   }
 
   ListenerInputs inputs(util::BroadcastSender<ws::WsEvent>& channel, AutoSave auto_save,
@@ -290,32 +327,6 @@ TEST_F(IncomingListener, AFailingTelemetryPostIsNotLoggedAndTheListenerGoesOn) {
   EXPECT_EQ(count_of(text, " ERROR "), 0u) << text;
 }
 
-// Holds a reply's body until opened, and tells when the reply got that far.
-class Gate {
- public:
-  void arrive_and_wait() {
-    std::unique_lock lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool wait_reached() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
-
 // Waits until the log has a line ending in `tail` (at most 20 s).
 bool wait_for_line(test::LogCapture& log, const std::string& tail) {
   for (int i = 0; i < 2000; ++i) {
@@ -331,13 +342,7 @@ bool wait_for_line(test::LogCapture& log, const std::string& tail) {
 TEST_F(IncomingListener, MessagesArrivingDuringASlowDownloadAreAllHandled) {
   constexpr int kLater = 1000;
   constexpr int kBatch = 100;
-  auto gate = std::make_shared<Gate>();
-  const auto envelope = std::make_shared<std::string>(seal("slow content"));
-  serve("slow", {.streamed_size = envelope->size(),
-                 .fill = [gate, envelope](std::uint64_t offset, std::span<char> out) {
-                   gate->arrive_and_wait();
-                   envelope->copy(out.data(), out.size(), offset);
-                 }});
+  const auto gate = serve_held("slow", "slow content");
   const auto folder = dir_ / "in";
   util::BroadcastSender<ws::WsEvent> channel(256);
   auto listener_inputs = inputs(channel, saving_to(folder));
@@ -366,6 +371,33 @@ TEST_F(IncomingListener, MessagesArrivingDuringASlowDownloadAreAllHandled) {
   for (int i = 0; i < kLater; ++i)
     EXPECT_TRUE(requested.contains("/download/agent-1/q" + std::to_string(i) + "/q.txt")) << i;
   EXPECT_EQ(log_.text().find("lagged"), std::string::npos);
+}
+
+// Past its queue's capacity the listener leaves a message in the relay inbox with a warning
+// and carries on with the ones it kept.
+TEST_F(IncomingListener, MessagesPastTheQueueAreLeftInTheInbox) {
+  const auto gate = serve_held("slow", "slow content");
+  util::BroadcastSender<ws::WsEvent> channel(256);
+  auto listener_inputs = inputs(channel, saving_to(dir_ / "in"));
+  listener_inputs.queue_capacity = 2;
+  std::thread listener(
+      [&listener_inputs] { test::run_async(run_incoming_listener(std::move(listener_inputs))); });
+  channel.send(message("slow", "slow.txt"));
+  const bool reached = gate->wait_reached();
+  for (int i = 0; i < 4; ++i)
+    channel.send(message("q" + std::to_string(i), "q.txt"));
+  const bool warned = wait_for_line(log_,
+                                    "receive queue full \u2014 message left in inbox msg_id=q3 "
+                                    "sender_id=agent-s filename=q.txt");
+  gate->open();
+  channel.close();
+  listener.join();
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(warned) << log_.text();
+  EXPECT_EQ(downloads(),
+            (std::vector<std::string>{"/download/agent-1/slow/slow.txt",
+                                      "/download/agent-1/q0/q.txt", "/download/agent-1/q1/q.txt"}));
+  EXPECT_EQ(count_of(log_.text(), "receive queue full"), 2u);
 }
 
 constexpr const char* kChildFolderVariable = "TARQ_RECEIVE_CHILD_FOLDER";

@@ -174,6 +174,7 @@ asio::awaitable<std::string> RelayClient::send_transfer(TransferUpload upload) c
   request.url = relay_url(base_url_, "/send");
   request.headers.emplace_back("Content-Type", content_type);
   request.body_source = body.get();
+  request.inactivity_timeout = deadlines_.transfer_inactivity;
   const net::Response response = co_await http_.request(authorized(std::move(request), token_));
   if (!response.success())
     throw Error("send failed: " + net::status_error_text(response));
@@ -191,6 +192,7 @@ asio::awaitable<void> RelayClient::download_transfer(std::string own_agent_id, s
     net::Request request;
     request.url = url_with(base_url_, "/download", own_agent_id, msg_id, file_name);
     request.body_sink = &sink;
+    request.inactivity_timeout = deadlines_.transfer_inactivity;
     // The envelope streams into the sink: its size is bounded by nothing here.
     request.body_limit.max_bytes = std::numeric_limits<std::size_t>::max();
     const net::Response response = co_await http_.request(authorized(std::move(request), token_));

@@ -31,6 +31,9 @@ struct Request {
   std::string body;
   // The whole exchange, redirects and body included; overrides the client's timeout.
   std::optional<std::chrono::milliseconds> timeout;
+  // For long transfers instead of a total limit: the exchange fails once neither streamed
+  // body below has moved a byte for this long (waiting for the answer counts as idle).
+  std::optional<std::chrono::milliseconds> inactivity_timeout;
   BodyLimit body_limit;
 
   // Streamed bodies, owned by the caller and used only while the request runs.

@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -13,6 +14,8 @@
 #include <boost/system/system_error.hpp>
 #include <exception>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "base/error.hpp"
@@ -235,17 +238,89 @@ asio::awaitable<Settled> settle(asio::awaitable<Response> exchange) {
   co_return settled;
 }
 
+// When a streamed body last moved a byte; read by the watchdog.
+class BodyProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void touch() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  Clock::time_point last() const {
+    return Clock::time_point(Clock::duration(last_.load(std::memory_order_relaxed)));
+  }
+
+ private:
+  std::atomic<Clock::rep> last_{Clock::now().time_since_epoch().count()};
+};
+
+class WatchedSource final : public BodySource {
+ public:
+  WatchedSource(BodySource& inner, BodyProgress& progress) : inner_(inner), progress_(progress) {}
+  std::uint64_t size() const override { return inner_.size(); }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    const std::size_t count = co_await inner_.read_some(out);
+    progress_.touch();
+    co_return count;
+  }
+
+ private:
+  BodySource& inner_;
+  BodyProgress& progress_;
+};
+
+class WatchedSink final : public BodySink {
+ public:
+  WatchedSink(BodySink& inner, BodyProgress& progress) : inner_(inner), progress_(progress) {}
+  asio::awaitable<void> write(std::span<const std::uint8_t> chunk) override {
+    co_await inner_.write(chunk);
+    progress_.touch();
+  }
+  asio::awaitable<void> finish() override { return inner_.finish(); }
+
+ private:
+  BodySink& inner_;
+  BodyProgress& progress_;
+};
+
+// Returns the error text once the total limit passes or the bodies stall.
+asio::awaitable<std::string> watchdog(std::optional<std::chrono::milliseconds> total,
+                                      std::optional<std::chrono::milliseconds> idle,
+                                      const BodyProgress& progress) {
+  using Clock = BodyProgress::Clock;
+  const auto start = Clock::now();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto now = Clock::now();
+    if (total && now >= start + *total)
+      co_return "timed out after " + describe_duration(*total);
+    if (idle && now >= progress.last() + *idle)
+      co_return "no data moved for " + describe_duration(*idle);
+    auto next = Clock::time_point::max();
+    if (total)
+      next = std::min(next, start + *total);
+    if (idle)
+      next = std::min(next, progress.last() + *idle);
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<Response> run_with_time_limit(std::shared_ptr<ClientState> state, Request request) {
   using namespace asio::experimental::awaitable_operators;
   const auto limit = request.timeout ? request.timeout : state->options.timeout;
-  if (!limit) {
+  const auto idle_limit = request.inactivity_timeout;
+  if (!limit && !idle_limit) {
     co_return co_await follow_redirects(std::move(state), std::move(request));
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
+  BodyProgress progress;
+  std::optional<WatchedSource> source;
+  std::optional<WatchedSink> sink;
+  if (idle_limit && request.body_source != nullptr)
+    request.body_source = &source.emplace(*request.body_source, progress);
+  if (idle_limit && request.body_sink != nullptr)
+    request.body_sink = &sink.emplace(*request.body_sink, progress);
   auto outcome = co_await (settle(follow_redirects(std::move(state), std::move(request))) ||
-                           timer.async_wait(asio::use_awaitable));
+                           watchdog(limit, idle_limit, progress));
   if (outcome.index() == 1) {
-    throw Error("timed out after " + describe_duration(*limit));
+    throw Error(std::get<1>(std::move(outcome)));
   }
   auto settled = std::get<0>(std::move(outcome));
   if (settled.failure)

@@ -299,6 +299,45 @@ TEST(StreamedResponseBody, ACancelledDownloadLeavesNoFile) {
   release = true;
 }
 
+// A transfer may take longer than any total limit as long as bytes keep moving; a body that
+// stops moving fails after the inactivity limit, and its partial file goes with it.
+TEST(StreamedResponseBody, FailsOnlyWhenTheBodyStopsMoving) {
+  std::atomic<bool> stall{false};
+  std::atomic<bool> release{false};
+  TestHttpServer server([&](const ReceivedRequest&) {
+    Reply reply;
+    reply.streamed_size = 4 << 20;
+    reply.fill = [&](std::uint64_t offset, std::span<char> out) {
+      std::memset(out.data(), 'd', out.size());
+      if (offset == 0)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall ? 0 : 5));
+      while (stall && offset >= (1 << 20) && !release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    return reply;
+  });
+  TempDir dir;
+  auto download = [&](std::string name) -> asio::awaitable<void> {
+    auto file = co_await FileSink::create(dir / name, platform::ExistingTarget::kKeep);
+    Request request;
+    request.url = server.url("/file");
+    request.body_sink = file.get();
+    request.body_limit.max_bytes = SIZE_MAX;
+    request.inactivity_timeout = std::chrono::milliseconds(400);
+    const Client client;
+    co_await client.request(request);
+    co_await file->finish();
+  };
+  EXPECT_EQ(failure_of(download("steady")), "no error");
+  EXPECT_EQ(fs::file_size(dir / "steady"), 4u << 20);
+
+  stall = true;
+  EXPECT_EQ(failure_of(download("stalled")), "no data moved for 400ms");
+  EXPECT_FALSE(fs::exists(dir / "stalled"));
+  release = true;
+}
+
 // A file sealed while it uploads, then downloaded, opened while it arrives and saved beside
 // its target: the relay's part played by the test server.
 class SealedTransfer : public ::testing::Test {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <mutex>
@@ -11,21 +10,17 @@
 namespace tarq::commands {
 namespace asio = boost::asio;
 
-namespace {
-
-// Carries the one admission of a waiter to its task, from whichever thread frees a slot.
-using Admission = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-struct Waiter {
-  Waiter(asio::any_io_executor executor, CommandSlots::Kind kind)
+struct CommandSlots::Waiter {
+  Waiter(asio::any_io_executor executor, Kind kind)
       : admission(std::move(executor), 1), kind(kind) {}
-  Admission admission;
-  CommandSlots::Kind kind;
+
+  // Carries the one admission to the waiting task, from whichever thread frees the slot; it
+  // stays buffered until the task asks.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> admission;
+  const Kind kind;
 };
 
-}  // namespace
-
-struct CommandSlots::Slot::State {
+struct CommandSlots::State {
   State(std::size_t total, std::size_t workflow_runs)
       : total(std::max<std::size_t>(total, 1)),
         workflow_runs(std::clamp<std::size_t>(workflow_runs, 1, this->total)) {}
@@ -37,9 +32,13 @@ struct CommandSlots::Slot::State {
   std::size_t running_workflows = 0;
   std::deque<std::shared_ptr<Waiter>> waiting;
 
-  // Called with `mutex` held.
+  // The next three are called with `mutex` held.
   bool has_room(Kind kind) const {
     return running < total && (kind == Kind::kQuick || running_workflows < workflow_runs);
+  }
+  bool queued(Kind kind) const {
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [kind](const auto& waiter) { return waiter->kind == kind; });
   }
   void take(Kind kind) {
     ++running;
@@ -65,13 +64,12 @@ struct CommandSlots::Slot::State {
         it = waiting.erase(it);
       }
     }
-    // Sent outside the lock: the channel may run the waiter's completion right away.
+    // Outside the lock: the channel may run the waiter's completion right away.
     for (const auto& waiter : admitted)
       waiter->admission.try_send(boost::system::error_code());
   }
 
-  // A waiter whose task was cancelled: leaves the queue, or hands on the slot that it was
-  // given meanwhile.
+  // A ticket given up: it leaves the queue, or hands on the slot it was given meanwhile.
   void abandon(const std::shared_ptr<Waiter>& waiter) {
     {
       std::lock_guard lock(mutex);
@@ -90,30 +88,35 @@ CommandSlots::Slot::~Slot() {
     state_->give_back(kind_);
 }
 
-CommandSlots::CommandSlots(std::size_t total, std::size_t workflow_runs)
-    : state_(std::make_shared<Slot::State>(total, workflow_runs)) {}
+CommandSlots::Ticket::~Ticket() {
+  if (waiter_)
+    state_->abandon(waiter_);
+}
 
-asio::awaitable<CommandSlots::Slot> CommandSlots::acquire(Kind kind) {
-  auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<Waiter> waiter;
+asio::awaitable<CommandSlots::Slot> CommandSlots::Ticket::wait() {
+  co_await waiter_->admission.async_receive(asio::use_awaitable);
+  const auto kind = waiter_->kind;
+  waiter_.reset();
+  co_return Slot(state_, kind);
+}
+
+CommandSlots::CommandSlots(std::size_t total, std::size_t workflow_runs)
+    : state_(std::make_shared<State>(total, workflow_runs)) {}
+
+CommandSlots::Ticket CommandSlots::enqueue(Kind kind, asio::any_io_executor executor) {
+  auto waiter = std::make_shared<Waiter>(std::move(executor), kind);
+  bool admitted = false;
   {
     std::lock_guard lock(state_->mutex);
-    const bool queue_ahead = std::any_of(state_->waiting.begin(), state_->waiting.end(),
-                                         [kind](const auto& other) { return other->kind == kind; });
-    if (!queue_ahead && state_->has_room(kind)) {
+    admitted = !state_->queued(kind) && state_->has_room(kind);
+    if (admitted)
       state_->take(kind);
-      co_return Slot(state_, kind);
-    }
-    waiter = std::make_shared<Waiter>(std::move(executor), kind);
-    state_->waiting.push_back(waiter);
+    else
+      state_->waiting.push_back(waiter);
   }
-  try {
-    co_await waiter->admission.async_receive(asio::use_awaitable);
-  } catch (...) {
-    state_->abandon(waiter);
-    throw;
-  }
-  co_return Slot(state_, kind);
+  if (admitted)
+    waiter->admission.try_send(boost::system::error_code());
+  return Ticket(state_, std::move(waiter));
 }
 
 }  // namespace tarq::commands

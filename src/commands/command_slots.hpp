@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <memory>
@@ -8,11 +9,13 @@ namespace tarq::commands {
 
 // The budget of commands that run at once. At most `total` hold a slot; commands that run
 // workflows may hold at most `workflow_runs` of them, so that the others always find room
-// even while slow runs fill their share. Waiters are admitted in arrival order, except that
-// a workflow run held back by its own limit lets the commands behind it pass. Thread-safe.
+// even while slow runs fill their share. Slots go out in the order the tickets were taken,
+// except that a workflow run held back by its own limit lets the quick commands behind it
+// pass. Thread-safe.
 class CommandSlots {
  public:
   enum class Kind { kQuick, kWorkflowRun };
+  struct State;
 
   // Held while the command runs; gives the slot back when it ends.
   class [[nodiscard]] Slot {
@@ -23,20 +26,39 @@ class CommandSlots {
 
    private:
     friend class CommandSlots;
-    struct State;
     Slot(std::shared_ptr<State> state, Kind kind) : state_(std::move(state)), kind_(kind) {}
     std::shared_ptr<State> state_;
     Kind kind_;
   };
 
+  struct Waiter;
+
+  // A place in the queue. Dropping it before the slot is handed over gives the place up.
+  class [[nodiscard]] Ticket {
+   public:
+    Ticket(Ticket&&) noexcept = default;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket();
+
+    // Resumes once the ticket's turn has come. Use once.
+    boost::asio::awaitable<Slot> wait();
+
+   private:
+    friend class CommandSlots;
+    Ticket(std::shared_ptr<State> state, std::shared_ptr<Waiter> waiter)
+        : state_(std::move(state)), waiter_(std::move(waiter)) {}
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Waiter> waiter_;
+  };
+
   // `workflow_runs` is at most `total`; both are at least 1.
   CommandSlots(std::size_t total, std::size_t workflow_runs);
 
-  // Resumes once a slot of `kind` is free. Cancelling the waiting task gives up its place.
-  boost::asio::awaitable<Slot> acquire(Kind kind);
+  // Takes a place in the queue at once, without waiting; `executor` carries the admission.
+  Ticket enqueue(Kind kind, boost::asio::any_io_executor executor);
 
  private:
-  std::shared_ptr<Slot::State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tarq::commands

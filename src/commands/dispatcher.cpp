@@ -54,16 +54,18 @@ asio::awaitable<json> run_operation(const CommandTable& table, const ws::Command
   co_return co_await operation->handler(command.args);
 }
 
+CommandSlots::Kind kind_of(const CommandTable& table, std::string_view op) {
+  const auto* operation = table.find(op);
+  return operation != nullptr && operation->runs_workflow ? CommandSlots::Kind::kWorkflowRun
+                                                          : CommandSlots::Kind::kQuick;
+}
+
+// `started`: when the command arrived; its time waiting for a slot counts in `dur_ms`.
 asio::awaitable<void> execute(std::shared_ptr<const CommandTable> table, ws::Command command,
                               std::shared_ptr<const api::RelayClient> relay,
-                              std::shared_ptr<CommandSlots> slots) {
-  const auto started = std::chrono::steady_clock::now();
-  kLog.info("command received", {{"cmd_id", command.cmd_id}, {"op", command.op}});
-  const auto* operation = table->find(command.op);
-  const auto kind = operation != nullptr && operation->runs_workflow
-                        ? CommandSlots::Kind::kWorkflowRun
-                        : CommandSlots::Kind::kQuick;
-  const auto slot = co_await slots->acquire(kind);
+                              CommandSlots::Ticket ticket,
+                              std::chrono::steady_clock::time_point started) {
+  const auto slot = co_await ticket.wait();
 
   api::CommandResult result;
   try {
@@ -104,8 +106,9 @@ asio::awaitable<void> run_command_dispatcher(std::shared_ptr<const CommandTable>
                                              util::BroadcastReceiver<ws::WsEvent> events,
                                              std::shared_ptr<const api::RelayClient> relay,
                                              DispatcherLimits limits) {
-  util::TaskGroup commands(co_await asio::this_coro::executor, "commands");
-  const auto slots = std::make_shared<CommandSlots>(limits.running, limits.workflow_runs);
+  const auto executor = co_await asio::this_coro::executor;
+  util::TaskGroup commands(executor, "commands");
+  CommandSlots slots(limits.running, limits.workflow_runs);
   RecentIds recent(limits.remembered_ids);
   std::exception_ptr failure;
   try {
@@ -120,8 +123,13 @@ asio::awaitable<void> run_command_dispatcher(std::shared_ptr<const CommandTable>
                     {{"cmd_id", command->cmd_id}, {"op", command->op}});
           continue;
         }
+        // The place in the queue is taken here, so that commands wait in arrival order.
+        const auto started = std::chrono::steady_clock::now();
+        kLog.info("command received", {{"cmd_id", command->cmd_id}, {"op", command->op}});
+        auto ticket = slots.enqueue(kind_of(*table, command->op), executor);
         std::string what = "command " + command->op;
-        commands.spawn(execute(table, std::move(*command), relay, slots), std::move(what));
+        commands.spawn(execute(table, std::move(*command), relay, std::move(ticket), started),
+                       std::move(what));
       } else if (const auto* lagged = std::get_if<util::Lagged>(&received)) {
         kLog.warn("command dispatcher lagged on WS broadcast", {{"missed", lagged->dropped}});
       } else {

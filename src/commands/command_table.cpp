@@ -53,9 +53,10 @@ std::shared_ptr<const CommandTable> build_command_table(CommandInputs inputs) {
   table->add("get_workflows",
              {immediate([runtime](const json&) { return get_workflows_command(*runtime); })});
   table->add("get_config", {[settings](json) { return get_config_command(settings); }});
-  table->add("set_watch_folders",
-             {[settings, config_file, replace = inputs.replace_watch_folders](json args) {
-               return set_watch_folders_command(settings, config_file, replace, std::move(args));
+  table->add("set_watch_folders", {[settings, config_file, replace = inputs.replace_watch_folders,
+                                    changes = std::make_shared<util::AsyncRwLock>()](json args) {
+               return set_watch_folders_command(settings, config_file, replace, changes,
+                                                std::move(args));
              }});
   table->add("set_auto_save", {[settings, config_file](json args) {
                return set_auto_save_command(settings, config_file, std::move(args));

@@ -105,8 +105,11 @@ boost::asio::awaitable<json> get_config_command(settings::SharedSettings setting
 
 boost::asio::awaitable<json> set_watch_folders_command(settings::SharedSettings settings,
                                                        std::filesystem::path config_file,
-                                                       ReplaceWatchFolders replace, json args) {
+                                                       ReplaceWatchFolders replace,
+                                                       std::shared_ptr<util::AsyncRwLock> changes,
+                                                       json args) {
   auto folders = read_folders(args);
+  auto one_change_at_a_time = co_await changes->lock();
   auto change = [&folders](settings::Config& config) { config.watch_folders = folders; };
   co_await change_and_persist(*settings.config, config_file, change);
   const std::size_t active = co_await replace(folders);

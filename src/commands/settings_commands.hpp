@@ -2,11 +2,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
 #include "settings/config.hpp"
 #include "settings/shared_settings.hpp"
+#include "util/async_rw_lock.hpp"
 
 namespace tarq::commands {
 
@@ -19,10 +21,11 @@ boost::asio::awaitable<nlohmann::json> get_config_command(settings::SharedSettin
 // Checks every folder before anything changes, replaces and persists the list under the
 // settings' write lock, then hands it to the supervisor. A failed persist keeps the new
 // list in memory and fails with "persist agent.toml" before the supervisor is told.
-boost::asio::awaitable<nlohmann::json> set_watch_folders_command(settings::SharedSettings settings,
-                                                                 std::filesystem::path config_file,
-                                                                 ReplaceWatchFolders replace,
-                                                                 nlohmann::json args);
+// `changes` is held from start to end, so that concurrent commands reach the supervisor in
+// the order they wrote the file and the last one written is the one that runs.
+boost::asio::awaitable<nlohmann::json> set_watch_folders_command(
+    settings::SharedSettings settings, std::filesystem::path config_file,
+    ReplaceWatchFolders replace, std::shared_ptr<util::AsyncRwLock> changes, nlohmann::json args);
 
 // Replaces and persists `auto_save` under the settings' write lock, and only once that
 // lock is let go and the file written, the separate shared auto-save copy.

@@ -103,28 +103,28 @@ void CommandHarness::answer_with(const std::string& cmd_id, unsigned status) {
   statuses_[cmd_id] = status;
 }
 
-CommandInputs CommandHarness::inputs() {
+void CommandHarness::add_operation(std::string op, Operation operation) {
+  extra_operations_.emplace_back(std::move(op), std::move(operation));
+}
+
+std::shared_ptr<const CommandTable> CommandHarness::table() {
   CommandInputs inputs;
   inputs.runtime = runtime;
   inputs.settings = settings;
   inputs.config_file = config_file;
   inputs.replace_watch_folders =
       [this](std::vector<settings::WatchFolder> folders) -> asio::awaitable<std::size_t> {
-    {
-      std::lock_guard lock(mutex_);
-      replacements_.push_back(folders);
-    }
-    if (hold_replacements_) {
-      // Bound first: g++ 12 destroys a temporary of a conditional inside co_await twice.
-      std::string first = folders.empty() ? std::string() : folders.front().path;
-      co_await gate->pass(std::move(first));
-    }
+    std::lock_guard lock(mutex_);
+    replacements_.push_back(folders);
     co_return folders.size();
   };
   inputs.profile_dir = profile_dir;
   inputs.agent_id = "agent-1";
   inputs.now_ms = [] { return kNowMs; };
-  return inputs;
+  auto table = std::make_shared<CommandTable>(*build_command_table(std::move(inputs)));
+  for (const auto& [op, operation] : extra_operations_)
+    table->add(op, operation);
+  return table;
 }
 
 void CommandHarness::run(const std::vector<ws::WsEvent>& events) {
@@ -133,7 +133,7 @@ void CommandHarness::run(const std::vector<ws::WsEvent>& events) {
   for (const auto& event : events)
     sender.send(event);
   sender.close();
-  drive(run_command_dispatcher(build_command_table(inputs()), std::move(receiver), relay_, limits));
+  drive(run_command_dispatcher(table(), std::move(receiver), relay_, limits));
 }
 
 namespace {
@@ -152,8 +152,7 @@ void CommandHarness::run_with(
     std::function<asio::awaitable<void>(util::BroadcastSender<ws::WsEvent>&)> scenario) {
   util::BroadcastSender<ws::WsEvent> sender(256);
   auto receiver = sender.subscribe();
-  auto dispatcher =
-      run_command_dispatcher(build_command_table(inputs()), std::move(receiver), relay_, limits);
+  auto dispatcher = run_command_dispatcher(table(), std::move(receiver), relay_, limits);
   drive(side_by_side(std::move(dispatcher), std::move(scenario), std::move(sender)));
 }
 

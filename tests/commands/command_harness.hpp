@@ -24,8 +24,8 @@
 
 namespace tarq::commands {
 
-// Where slow work waits while a test holds it closed: the "hold" workflow step and, when
-// asked, the watch-folder replacement. Counts who is inside.
+// Where slow work waits while a test holds it closed (the "hold" workflow step and the
+// test's own operations). Counts who is inside.
 class Gate {
  public:
   // Holds the gate closed until the guard is released.
@@ -55,8 +55,8 @@ class CommandHarness {
 
   // Answers the result post of `cmd_id` with `status`.
   void answer_with(const std::string& cmd_id, unsigned status);
-  // Makes every watch-folder replacement wait at the gate.
-  void hold_replacements() { hold_replacements_ = true; }
+  // An operation beside the agent's own.
+  void add_operation(std::string op, Operation operation);
 
   // Sends `events` (past the channel's capacity the oldest are lost), then dispatches them
   // and returns once every result is posted.
@@ -84,7 +84,7 @@ class CommandHarness {
   DispatcherLimits limits;
 
  private:
-  CommandInputs inputs();
+  std::shared_ptr<const CommandTable> table();
   // Runs `task` on the harness's two-thread runtime until it ends; rethrows its failure.
   void drive(boost::asio::awaitable<void> task);
 
@@ -94,7 +94,7 @@ class CommandHarness {
   mutable std::mutex mutex_;
   std::map<std::string, unsigned> statuses_;
   std::vector<std::vector<settings::WatchFolder>> replacements_;
-  bool hold_replacements_ = false;
+  std::vector<std::pair<std::string, Operation>> extra_operations_;
   test::TestHttpServer relay_server_;
   std::shared_ptr<const api::RelayClient> relay_;
 };

@@ -48,14 +48,16 @@ TEST(CommandDispatcherTest, SlowWorkflowRunsLeaveRoomForAPingSentAfterThem) {
 TEST(CommandDispatcherTest, AtMost32CommandsRunAtOnceAndTheRestStartInArrivalOrder) {
   CommandHarness agent;
   test::LogCapture log;
-  agent.hold_replacements();
+  // A quick command that waits at the gate, noting its argument.
+  agent.add_operation("wait", {[gate = agent.gate](json args) -> asio::awaitable<json> {
+                        std::string who = args.get<std::string>();
+                        co_await gate->pass(std::move(who));
+                        co_return true;
+                      }});
   agent.run_with([&](util::BroadcastSender<ws::WsEvent>& sender) -> asio::awaitable<void> {
     auto closed = co_await agent.gate->close();
-    for (int i = 0; i < 40; ++i) {
-      const json folder = {{"path", "/w" + std::to_string(i)}, {"recipient_agent_id", "r"}};
-      sender.send(ws::Command{
-          "c" + std::to_string(i), "set_watch_folders", {{"folders", json::array({folder})}}});
-    }
+    for (int i = 0; i < 40; ++i)
+      sender.send(ws::Command{"c" + std::to_string(i), "wait", "w" + std::to_string(i)});
     auto all_arrived_and_32_inside = [&] {
       return count_of(log.text(), "command received") == 40 && agent.gate->inside() == 32;
     };
@@ -69,10 +71,29 @@ TEST(CommandDispatcherTest, AtMost32CommandsRunAtOnceAndTheRestStartInArrivalOrd
   ASSERT_EQ(entered.size(), 40u);
   std::set<std::string> first(entered.begin(), entered.begin() + 32), expected;
   for (int i = 0; i < 32; ++i)
-    expected.insert("/w" + std::to_string(i));
+    expected.insert("w" + std::to_string(i));
   EXPECT_EQ(first, expected) << "the first 32 to arrive run first";
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(agent.result_of("c" + std::to_string(i))["ok"], true);
+}
+
+TEST(CommandDispatcherTest, CancellingTheDispatcherDropsWaitingCommandsAndWaitsForRunningOnes) {
+  CommandHarness agent;
+  agent.limits.workflow_runs = 1;
+  const auto scenario =
+      [&agent](util::BroadcastSender<ws::WsEvent>& sender) -> asio::awaitable<void> {
+    auto closed = co_await agent.gate->close();
+    sender.send(run_slow("running"));
+    sender.send(run_slow("waiting"));
+    auto running = [&agent] { return agent.gate->inside() == 1; };
+    co_await wait_until(running);
+    // The agent stops: the dispatcher beside this task is cancelled.
+    throw std::runtime_error("stop");
+  };
+  EXPECT_THROW(agent.run_with(scenario), std::runtime_error);
+  EXPECT_EQ(agent.gate->entered().size(), 1u) << "the waiting run never started";
+  EXPECT_EQ(agent.gate->inside(), 0u) << "the running one ended before the dispatcher did";
+  EXPECT_TRUE(agent.posts_of("waiting").empty());
 }
 
 TEST(CommandDispatcherTest, AFailedPersistLeavesTheSharedConfigChangedAndTheRestAsItWas) {

@@ -47,29 +47,23 @@ class RecentIds {
 };
 
 // Runs the operation, or fails for an op that the table does not have.
-asio::awaitable<json> run_operation(const CommandTable& table, const ws::Command& command) {
-  const auto* operation = table.find(command.op);
+asio::awaitable<json> run_operation(const Operation* operation, const ws::Command& command) {
   if (operation == nullptr)
     throw Error("no such op `" + command.op + "`", ErrorKind::kNotFound);
   co_return co_await operation->handler(command.args);
 }
 
-CommandSlots::Kind kind_of(const CommandTable& table, std::string_view op) {
-  const auto* operation = table.find(op);
-  return operation != nullptr && operation->runs_workflow ? CommandSlots::Kind::kWorkflowRun
-                                                          : CommandSlots::Kind::kQuick;
-}
-
-// `started`: when the command arrived; its time waiting for a slot counts in `dur_ms`.
-asio::awaitable<void> execute(std::shared_ptr<const CommandTable> table, ws::Command command,
-                              std::shared_ptr<const api::RelayClient> relay,
+// `operation`: the command's entry of `table`, null for an unknown op. `started`: when the
+// command arrived; its time waiting for a slot counts in `dur_ms`.
+asio::awaitable<void> execute(std::shared_ptr<const CommandTable> table, const Operation* operation,
+                              ws::Command command, std::shared_ptr<const api::RelayClient> relay,
                               CommandSlots::Ticket ticket,
                               std::chrono::steady_clock::time_point started) {
   const auto slot = co_await ticket.wait();
 
   api::CommandResult result;
   try {
-    result.output = co_await run_operation(*table, command);
+    result.output = co_await run_operation(operation, command);
     result.ok = true;
   } catch (...) {
     const auto failure = std::current_exception();
@@ -126,10 +120,15 @@ asio::awaitable<void> run_command_dispatcher(std::shared_ptr<const CommandTable>
         // The place in the queue is taken here, so that commands wait in arrival order.
         const auto started = std::chrono::steady_clock::now();
         kLog.info("command received", {{"cmd_id", command->cmd_id}, {"op", command->op}});
-        auto ticket = slots.enqueue(kind_of(*table, command->op), executor);
+        const auto* operation = table->find(command->op);
+        const auto kind = operation != nullptr && operation->runs_workflow
+                              ? CommandSlots::Kind::kWorkflowRun
+                              : CommandSlots::Kind::kQuick;
+        auto ticket = slots.enqueue(kind, executor);
         std::string what = "command " + command->op;
-        commands.spawn(execute(table, std::move(*command), relay, std::move(ticket), started),
-                       std::move(what));
+        commands.spawn(
+            execute(table, operation, std::move(*command), relay, std::move(ticket), started),
+            std::move(what));
       } else if (const auto* lagged = std::get_if<util::Lagged>(&received)) {
         kLog.warn("command dispatcher lagged on WS broadcast", {{"missed", lagged->dropped}});
       } else {

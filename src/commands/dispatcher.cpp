@@ -53,17 +53,17 @@ asio::awaitable<json> run_operation(const Operation* operation, const ws::Comman
   co_return co_await operation->handler(command.args);
 }
 
-// `operation`: the command's entry of `table`, null for an unknown op. `started`: when the
-// command arrived; its time waiting for a slot counts in `dur_ms`.
-asio::awaitable<void> execute(std::shared_ptr<const CommandTable> table, const Operation* operation,
-                              ws::Command command, std::shared_ptr<const api::RelayClient> relay,
+// `operation`: the command's entry of the table (which it keeps alive), null for an unknown
+// op. `started`: when the command arrived; its time waiting for a slot counts in `dur_ms`.
+asio::awaitable<void> execute(std::shared_ptr<const Operation> operation, ws::Command command,
+                              std::shared_ptr<const api::RelayClient> relay,
                               CommandSlots::Ticket ticket,
                               std::chrono::steady_clock::time_point started) {
   const auto slot = co_await ticket.wait();
 
   api::CommandResult result;
   try {
-    result.output = co_await run_operation(operation, command);
+    result.output = co_await run_operation(operation.get(), command);
     result.ok = true;
   } catch (...) {
     const auto failure = std::current_exception();
@@ -120,14 +120,14 @@ asio::awaitable<void> run_command_dispatcher(std::shared_ptr<const CommandTable>
         // The place in the queue is taken here, so that commands wait in arrival order.
         const auto started = std::chrono::steady_clock::now();
         kLog.info("command received", {{"cmd_id", command->cmd_id}, {"op", command->op}});
-        const auto* operation = table->find(command->op);
+        std::shared_ptr<const Operation> operation(table, table->find(command->op));
         const auto kind = operation != nullptr && operation->runs_workflow
                               ? CommandSlots::Kind::kWorkflowRun
                               : CommandSlots::Kind::kQuick;
         auto ticket = slots.enqueue(kind, executor);
         std::string what = "command " + command->op;
         commands.spawn(
-            execute(table, operation, std::move(*command), relay, std::move(ticket), started),
+            execute(std::move(operation), std::move(*command), relay, std::move(ticket), started),
             std::move(what));
       } else if (const auto* lagged = std::get_if<util::Lagged>(&received)) {
         kLog.warn("command dispatcher lagged on WS broadcast", {{"missed", lagged->dropped}});

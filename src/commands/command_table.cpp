@@ -43,7 +43,8 @@ std::shared_ptr<const CommandTable> build_command_table(CommandInputs inputs) {
   table->add("ping", {immediate([now_ms](json args) { return ping_command(now_ms(), args); })});
   table->add(
       "run_workflow",
-      {[runtime](json args) { return run_workflow_command(runtime, std::move(args)); }, true});
+      {.handler = [runtime](json args) { return run_workflow_command(runtime, std::move(args)); },
+       .runs_workflow = true});
   table->add(
       "pause_workflow",
       {immediate([runtime](const json& args) { return pause_workflow_command(*runtime, args); })});

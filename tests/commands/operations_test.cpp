@@ -11,6 +11,7 @@
 #include "command_harness.hpp"
 #include "settings/config.hpp"
 #include "support/log_capture.hpp"
+#include "support/sqlite_file.hpp"
 
 namespace tarq::commands {
 namespace {
@@ -43,8 +44,9 @@ void expect_result(const json& posted, const Row& row, const std::string& where)
     keys.insert(key);
   for (const auto& [key, value] : row.output.items()) {
     expected_keys.insert(key);
-    if (value != kAny && output.contains(key))
+    if (value != kAny && output.contains(key)) {
       EXPECT_EQ(output[key], value) << where << ": member " << key;
+    }
   }
   EXPECT_EQ(keys, expected_keys) << where;
 }
@@ -293,6 +295,16 @@ TEST(CommandOperationsTest, AnswersAndErrorTextsOfEveryOperation) {
   }
   EXPECT_GT(status["mem_total_mb"].get<std::uint64_t>(), 0u);
   EXPECT_GE(status["mem_total_mb"], status["mem_used_mb"]);
+}
+
+TEST(CommandOperationsTest, StatusOfARunStoreThatCannotListFailsWithListRuns) {
+  CommandHarness agent;
+  test::SqliteFile(agent.dir / "runs.sqlite3").exec("DROP TABLE kv");
+  agent.run({ws::Command{"status", "get_status", nullptr}});
+  const auto result = agent.result_of("status");
+  EXPECT_EQ(result["ok"], false) << result;
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("list_runs: ")) << result;
+  EXPECT_NE(result["error"].get<std::string>().find("kv"), std::string::npos) << result;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "commands/command_args.hpp"
 #include "platform/drive_roots.hpp"
+#include "platform/folder_kind.hpp"
 #include "platform/path_text.hpp"
 
 namespace tarq::commands {
@@ -40,12 +41,11 @@ std::optional<Entry> read_entry(const fs::directory_entry& item) {
   auto full_path = platform::path_text(item.path());
   if (!full_path)
     return std::nullopt;
-  // The entry's own type: a link to a folder is not a folder.
   std::error_code error;
-  const auto status = item.symlink_status(error);
+  const bool is_dir = platform::is_plain_folder(item.path(), error);
   if (error)
     return std::nullopt;
-  return Entry{std::move(*name), fs::is_directory(status), std::move(*full_path)};
+  return Entry{std::move(*name), is_dir, std::move(*full_path)};
 }
 
 json list_folder(const std::string& path) {

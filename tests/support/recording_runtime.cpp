@@ -35,8 +35,8 @@ std::vector<RunRecorder::Run> RunRecorder::runs() const {
 
 std::shared_ptr<workflow::runtime::WorkflowRuntime> recording_runtime(
     const std::filesystem::path& dir, std::shared_ptr<RunRecorder> recorder,
-    const std::vector<workflow::WorkflowConfig>& workflows) {
-  workflow::steps::StepRegistry registry;
+    const std::vector<workflow::WorkflowConfig>& workflows,
+    workflow::steps::StepRegistry registry) {
   registry.register_kind("record", [recorder](const nlohmann::json&) {
     return std::make_unique<RecordStep>(recorder);
   });

@@ -27,11 +27,12 @@ struct RunRecorder {
   std::vector<Run> recorded;
 };
 
-// A real workflow runtime (run store in `dir`) whose registry has one kind, "record",
-// which notes the run's variables in `recorder`; `workflows` are installed.
+// A real workflow runtime (run store in `dir`) whose registry has the kinds of `registry`
+// and "record", which notes the run's variables in `recorder`; `workflows` are installed.
 std::shared_ptr<workflow::runtime::WorkflowRuntime> recording_runtime(
     const std::filesystem::path& dir, std::shared_ptr<RunRecorder> recorder,
-    const std::vector<workflow::WorkflowConfig>& workflows);
+    const std::vector<workflow::WorkflowConfig>& workflows,
+    workflow::steps::StepRegistry registry = {});
 
 // A workflow of one "record" step with `triggers`.
 workflow::WorkflowConfig recording_workflow(std::string id,

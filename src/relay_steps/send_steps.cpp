@@ -74,16 +74,19 @@ struct Delivery {
 boost::asio::awaitable<Delivery> deliver(const api::RelayClient& relay,
                                          const std::string& own_agent_id,
                                          const std::string& recipient, const std::string& path) {
+  Delivery delivery;
   std::exception_ptr failure;
   try {
-    co_return Delivery{co_await transfer::send::send_file(relay, own_agent_id, recipient, path),
-                       std::nullopt};
+    delivery.msg_id = co_await transfer::send::send_file(relay, own_agent_id, recipient, path);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (is_cancellation(failure))
-    std::rethrow_exception(failure);
-  co_return Delivery{{}, error_text(failure)};
+  if (failure) {
+    if (is_cancellation(failure))
+      std::rethrow_exception(failure);
+    delivery.error = error_text(failure);
+  }
+  co_return delivery;
 }
 
 json result_entry(const Delivery& delivery, const std::string& path) {

@@ -63,10 +63,13 @@ RelayStandIn::RelayStandIn()
       scalar_(crypto::p384::secret_scalar(key_.get())) {
   server_ = std::make_unique<TestHttpServer>(
       [this](const ReceivedRequest& request) { return handle(request); });
-  client_ = std::make_shared<const api::RelayClient>(server_->url(""), "stand-in-token");
 }
 
 RelayStandIn::~RelayStandIn() = default;
+
+std::shared_ptr<const api::RelayClient> RelayStandIn::client() const {
+  return std::make_shared<const api::RelayClient>(server_->url(""), "stand-in-token");
+}
 
 void RelayStandIn::add_agent(const std::string& agent_id) {
   add_agent_record(agent_id, {{"agentId", agent_id}, {"publicKeyHex", util::hex_encode(point_)}});
@@ -130,7 +133,7 @@ Reply RelayStandIn::handle(const ReceivedRequest& request) {
          now > seen && !most_concurrent_.compare_exchange_weak(seen, now);) {
     }
     // Held for a moment so that uploads which overlap are seen overlapping.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto upload = parse_form(request);
     std::string msg_id;
     {

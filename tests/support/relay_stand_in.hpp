@@ -40,7 +40,9 @@ class RelayStandIn {
   // Called with the agent id during each lookup, before it is answered.
   void on_lookup(std::function<void(const std::string&)> hook);
 
-  std::shared_ptr<const api::RelayClient> client() const { return client_; }
+  // A new client each time: a client's pooled connections belong to the runtime that made
+  // them, so each runtime needs its own.
+  std::shared_ptr<const api::RelayClient> client() const;
   const crypto::p384::Point& receiver_key() const { return point_; }
 
   std::vector<Upload> uploads() const;
@@ -65,7 +67,6 @@ class RelayStandIn {
   std::atomic<int> concurrent_{0};
   std::atomic<int> most_concurrent_{0};
   std::unique_ptr<TestHttpServer> server_;
-  std::shared_ptr<const api::RelayClient> client_;
 };
 
 }  // namespace tarq::test

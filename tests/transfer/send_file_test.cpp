@@ -82,8 +82,9 @@ class SendFileTest : public ::testing::Test {
   boost::asio::awaitable<std::string> send(std::filesystem::path path,
                                            std::string recipient = "bob",
                                            ProgressLog::Options progress = {}) {
-    return send_file(*relay.client(), "alice", std::move(recipient), std::move(path),
-                     std::move(progress));
+    const auto client = relay.client();
+    co_return co_await send_file(*client, "alice", std::move(recipient), std::move(path),
+                                 std::move(progress));
   }
 
   TempDir dir;

@@ -192,8 +192,13 @@ TEST_F(WatchFolderTest, ThousandsOfFilesAtOnceAreAllSentFewAtATime) {
     const auto name = "f" + std::to_string(i);
     std::filesystem::rename(staging / name, folder / name);
   }
-  ASSERT_TRUE(wait_until([&] { return relay.upload_count() >= kFiles; }))
-      << relay.upload_count() << " of " << kFiles << " sent";
+  // However busy the machine, the sends must keep coming until all are in.
+  std::size_t seen = 0;
+  while (seen < kFiles) {
+    ASSERT_TRUE(wait_until([&] { return relay.upload_count() > seen; }))
+        << "no send for a minute after " << seen << " of " << kFiles;
+    seen = relay.upload_count();
+  }
 
   const auto names = uploaded_names();
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles));

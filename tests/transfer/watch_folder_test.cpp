@@ -50,11 +50,13 @@ class WatchFolderTest : public ::testing::Test {
     util::shutdown_blocking_pool();
   }
 
-  void run(asio::awaitable<void> task) {
-    asio::co_spawn(io, std::move(task), asio::use_future).get();
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io, std::move(task), asio::use_future).get();
   }
-  void watch(std::vector<settings::WatchFolder> folders) {
-    run(supervisor.replace_folder_set(std::move(folders)));
+  // The number of watchers started.
+  std::size_t watch(std::vector<settings::WatchFolder> folders) {
+    return run(supervisor.replace_folder_set(std::move(folders)));
   }
   // Waits, for at most a minute, until `done` holds.
   static bool wait_until(const std::function<bool()>& done) {
@@ -148,10 +150,10 @@ TEST_F(WatchFolderTest, FileChangedWhileSendingIsSentAgainOnceSettled) {
 TEST_F(WatchFolderTest, ReplacingTheSetStopsTheOldWatchers) {
   const auto first = dir / "first";
   const auto second = dir / "second";
-  watch({{first.string(), "bob", ""}, {second.string(), "bob", ""}});
+  EXPECT_EQ(watch({{first.string(), "bob", ""}, {second.string(), "bob", ""}}), 2u);
   ASSERT_TRUE(wait_until([&] { return online(first) && online(second); }));
-  watch({});
-  watch({{second.string(), "bob", ""}});
+  EXPECT_EQ(watch({}), 0u);
+  EXPECT_EQ(watch({{second.string(), "bob", ""}}), 1u);
 
   test::write_text(first / "dropped.txt", "nobody watches this folder any more");
   test::write_text(second / "sent.txt", "watched again");

@@ -20,11 +20,11 @@ WatchSupervisor::WatchSupervisor(boost::asio::any_io_executor executor,
       own_agent_id_(std::move(own_agent_id)),
       sends_(executor, "watch-folder sends") {}
 
-boost::asio::awaitable<void> WatchSupervisor::replace_folder_set(
+boost::asio::awaitable<std::size_t> WatchSupervisor::replace_folder_set(
     std::vector<settings::WatchFolder> folders) {
   auto hold = co_await lock_.lock();
   if (stopped_)
-    co_return;
+    co_return 0;
   if (watchers_)
     co_await watchers_->shutdown();
   watchers_.emplace(executor_, "watch folders");
@@ -34,6 +34,7 @@ boost::asio::awaitable<void> WatchSupervisor::replace_folder_set(
                      std::move(what));
   }
   kLog.info("watcher supervisor replaced folder set", {{"active", folders.size()}});
+  co_return folders.size();
 }
 
 boost::asio::awaitable<void> WatchSupervisor::shutdown() {

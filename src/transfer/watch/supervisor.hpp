@@ -22,8 +22,10 @@ class WatchSupervisor {
 
   // Stops every watcher (files still settling in them are not sent; sends already queued
   // go on) and starts one per entry, in order; logs "watcher supervisor replaced folder
-  // set" with the number started. Calls are serialised; after shutdown() it does nothing.
-  boost::asio::awaitable<void> replace_folder_set(std::vector<settings::WatchFolder> folders);
+  // set" and returns the number started (`active`). Calls are serialised; after shutdown()
+  // it starts nothing and returns 0.
+  boost::asio::awaitable<std::size_t> replace_folder_set(
+      std::vector<settings::WatchFolder> folders);
 
   // Stops the watchers and the sends and waits until they have ended.
   boost::asio::awaitable<void> shutdown();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -177,6 +178,24 @@ TEST_F(WatchFolderTest, FolderThatCannotBeWatchedExitsOnce) {
   EXPECT_EQ(count_of(text, "watcher exited"), 1u) << text;
   EXPECT_NE(text.find("path=" + impossible.string()), std::string::npos) << text;
   EXPECT_EQ(relay.lookup_count(), 0u);
+}
+
+TEST_F(WatchFolderTest, ShutdownCancelsTheSendsInFlightAndDropsTheQueued) {
+  const auto folder = dir / "outbox";
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  relay.on_lookup([released](const std::string&) { released.wait(); });
+  watch({{folder.string(), "bob", ""}});
+  ASSERT_TRUE(wait_until([&] { return online(folder); }));
+
+  for (int i = 0; i < 6; ++i)
+    test::write_text(folder / ("f" + std::to_string(i)), "x");
+  ASSERT_TRUE(wait_until([&] { return relay.lookup_count() == kSendsPerFolder; }));
+  run(supervisor.shutdown());
+  release.set_value();
+
+  EXPECT_EQ(relay.lookup_count(), kSendsPerFolder) << "the files still queued never start";
+  EXPECT_EQ(relay.upload_count(), 0u);
 }
 
 TEST_F(WatchFolderTest, ThousandsOfFilesAtOnceAreAllSentFewAtATime) {

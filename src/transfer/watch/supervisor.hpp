@@ -14,7 +14,8 @@
 
 namespace tarq::transfer::watch {
 
-// Owns one watcher per configured watch folder and the sends they start.
+// Owns one watcher per configured watch folder and the sends they start. Its owner calls
+// shutdown() before dropping it.
 class WatchSupervisor {
  public:
   WatchSupervisor(boost::asio::any_io_executor executor,

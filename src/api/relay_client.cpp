@@ -1,5 +1,6 @@
 #include "api/relay_client.hpp"
 
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -190,6 +191,8 @@ asio::awaitable<void> RelayClient::download_transfer(std::string own_agent_id, s
     net::Request request;
     request.url = url_with(base_url_, "/download", own_agent_id, msg_id, file_name);
     request.body_sink = &sink;
+    // The envelope streams into the sink: its size is bounded by nothing here.
+    request.body_limit.max_bytes = std::numeric_limits<std::size_t>::max();
     const net::Response response = co_await http_.request(authorized(std::move(request), token_));
     response.ensure_success();
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay_steps/relay_steps.hpp"
 #include "support/log_capture.hpp"
 #include "support/relay_stand_in.hpp"
 #include "support/run_step.hpp"
@@ -20,7 +21,7 @@ class SendStepsTest : public ::testing::Test {
   SendStepsTest() {
     relay.add_agent("bob");
     relay.add_agent("carol");
-    register_send_steps(registry, relay.client(), "alice");
+    register_relay_steps(registry, relay.client(), "alice");
     test::write_text(dir / "a.txt", "first");
     test::write_text(dir / "b.txt", "second");
   }

@@ -41,4 +41,14 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   return out;
 }
 
+std::string hex_decode_failure(std::string_view text) {
+  if (text.size() % 2 != 0)
+    return "odd number of digits";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (nibble(text[i]) < 0)
+      return "invalid character '" + std::string(1, text[i]) + "' at position " + std::to_string(i);
+  }
+  return "invalid hexadecimal text";
+}
+
 }  // namespace tarq::util

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "platform/path_text.hpp"
-#include "workflow/steps/name_filter.hpp"
+#include "util/name_filter.hpp"
 
 namespace tarq::workflow::steps {
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ nlohmann::json scan_dir(const fs::path& folder, bool recursive, std::string_view
       if (auto sub = open_listing(entry.path()))
         listings.push_back(std::move(*sub));
     } else if (!error && entry.is_regular_file(error) &&
-               matches_name_filter(entry.path(), filter)) {
+               util::matches_name_filter(entry.path(), filter)) {
       if (auto file = file_entry(entry))
         files.push_back(std::move(*file));
     }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,21 +39,10 @@ EncryptParams read_params(const nlohmann::json& params) {
   return p;
 }
 
-// Why `text` is not hexadecimal (it is assumed not to be).
-std::string hex_failure_reason(std::string_view text) {
-  if (text.size() % 2 != 0)
-    return "odd number of digits";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-      return "invalid character '" + std::string(1, text[i]) + "' at position " + std::to_string(i);
-  }
-  return "invalid hexadecimal text";
-}
-
 std::vector<std::uint8_t> decode_recipient_key(const std::string& hex) {
   auto key = util::hex_decode(hex);
   if (!key)
-    throw Error("recipient_pubkey_hex not hex: " + hex_failure_reason(hex));
+    throw Error("recipient_pubkey_hex not hex: " + util::hex_decode_failure(hex));
   if (key->size() != crypto::p384::kPointSize) {
     throw Error("recipient_pubkey_hex decoded to " + std::to_string(key->size()) +
                 " bytes, expected 97");

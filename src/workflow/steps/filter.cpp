@@ -4,8 +4,8 @@
 
 #include "base/error.hpp"
 #include "util/json/record.hpp"
+#include "util/name_filter.hpp"
 #include "workflow/steps/kinds.hpp"
-#include "workflow/steps/name_filter.hpp"
 #include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
@@ -98,7 +98,7 @@ bool keeps_file_entry(const nlohmann::json& entry, const FileConditions& conditi
   }
   if (conditions.name_glob) {
     const auto* text = name_source(entry);
-    if (!text || !matches_name_filter(*text, *conditions.name_glob))
+    if (!text || !util::matches_name_filter(*text, *conditions.name_glob))
       return false;
   }
   if (conditions.max_age_ms) {

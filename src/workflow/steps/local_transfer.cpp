@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/file_name.hpp"
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
-#include "workflow/steps/file_name.hpp"
 #include "workflow/steps/file_ops.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
@@ -91,7 +91,7 @@ class LocalTransferStep : public Step {
         throw Error(prefix() + "entry missing `path`: " + entry.dump());
       }
       const auto& from = path->get_ref<const std::string&>();
-      const auto name = file_name_text(from);
+      const auto name = platform::file_name_text(from);
       if (!name)
         throw Error(prefix() + "source `" + from + "` has no filename");
       const auto to = (to_dir / *name).string();

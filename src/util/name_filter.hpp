@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tarq::workflow::steps {
+namespace tarq::util {
 
 // Whether the last component of `path` matches `filter`, a comma-separated list of
 // patterns: "*.ext" compares the text after the name's last "." ignoring ASCII case,
@@ -13,4 +13,4 @@ namespace tarq::workflow::steps {
 // nothing else.
 bool matches_name_filter(const std::filesystem::path& path, std::string_view filter);
 
-}  // namespace tarq::workflow::steps
+}  // namespace tarq::util

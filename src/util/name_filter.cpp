@@ -1,9 +1,9 @@
-#include "workflow/steps/name_filter.hpp"
+#include "util/name_filter.hpp"
 
+#include "platform/file_name.hpp"
 #include "text/ascii.hpp"
-#include "workflow/steps/file_name.hpp"
 
-namespace tarq::workflow::steps {
+namespace tarq::util {
 namespace {
 
 using text::equals_ignoring_ascii_case;
@@ -28,7 +28,7 @@ bool matches_name_filter(const std::filesystem::path& path, std::string_view fil
   filter = trim_whitespace(filter);
   if (filter.empty() || filter == "*")
     return true;
-  const auto name = file_name_text(path);
+  const auto name = platform::file_name_text(path);
   if (!name)
     return false;
   while (true) {
@@ -41,4 +41,4 @@ bool matches_name_filter(const std::filesystem::path& path, std::string_view fil
   }
 }
 
-}  // namespace tarq::workflow::steps
+}  // namespace tarq::util

@@ -1,8 +1,8 @@
-#include "workflow/steps/file_name.hpp"
+#include "platform/file_name.hpp"
 
 #include "platform/path_text.hpp"
 
-namespace tarq::workflow::steps {
+namespace tarq::platform {
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   // Trailing separators and "." components do not name anything, so the name is the
@@ -15,7 +15,7 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   if (last.empty() || last == ".." || last == path.root_directory() || last == path.root_name()) {
     return std::nullopt;
   }
-  return platform::path_text(last);
+  return path_text(last);
 }
 
-}  // namespace tarq::workflow::steps
+}  // namespace tarq::platform

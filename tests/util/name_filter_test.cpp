@@ -1,13 +1,15 @@
-#include "workflow/steps/name_filter.hpp"
+#include "util/name_filter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "workflow/steps/file_name.hpp"
+#include "platform/file_name.hpp"
 
-namespace tarq::workflow::steps {
+namespace tarq::util {
 namespace {
+
+using platform::file_name_text;
 
 struct FilterCase {
   std::string path;
@@ -80,4 +82,4 @@ TEST(FileNameTextTest, TakesTheLastRealComponent) {
 }
 
 }  // namespace
-}  // namespace tarq::workflow::steps
+}  // namespace tarq::util

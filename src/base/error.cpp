@@ -1,5 +1,6 @@
 #include "base/error.hpp"
 
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/system/system_error.hpp>
 #include <system_error>
 
@@ -56,6 +57,8 @@ std::vector<std::string> error_chain(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const Error& e) {
     return e.chain();
+  } catch (const boost::asio::multiple_exceptions& e) {
+    return error_chain(e.first_exception());
   } catch (const std::exception& e) {
     return {e.what()};
   } catch (...) {
@@ -76,6 +79,9 @@ ErrorKind error_kind(const std::exception_ptr& error) {
     return kind_of_code(e.code());
   } catch (const std::system_error& e) {
     return kind_of_code(e.code());
+  } catch (const boost::asio::multiple_exceptions& e) {
+    // Both halves of `a && b` failed, typically both cancelled: the first one tells.
+    return error_kind(e.first_exception());
   } catch (...) {
     return ErrorKind::kOther;
   }

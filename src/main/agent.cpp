@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,8 @@
 #include "auth/device_link.hpp"
 #include "auth/link_code.hpp"
 #include "base/error.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
 #include "crypto/identity/identity.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
@@ -23,12 +26,15 @@
 #include "settings/data_paths.hpp"
 #include "settings/shared_settings.hpp"
 #include "settings/version.hpp"
+#include "transfer/receive/incoming_listener.hpp"
+#include "transfer/watch/supervisor.hpp"
 #include "util/blocking.hpp"
 #include "util/broadcast.hpp"
 #include "util/log.hpp"
 #include "util/task_group.hpp"
 #include "vault/vault_storage.hpp"
 #include "workflow/boot/catalogue.hpp"
+#include "workflow/engine/run_sources.hpp"
 #include "ws/event.hpp"
 #include "ws/event_logger.hpp"
 #include "ws/event_stream.hpp"
@@ -57,6 +63,15 @@ asio::awaitable<void> wait_for_interrupt() {
 // The relay's events for every consumer; one that falls further behind loses the oldest.
 constexpr std::size_t kEventCapacity = 256;
 
+// The folder browser's starting point; none when the system does not say.
+std::optional<std::filesystem::path> profile_dir() {
+  try {
+    return platform::user_profile_dir();
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 // The identity the agent runs with, linking the device when it has none.
 asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& config) {
   const auto storage = vault::VaultStorage::system();
@@ -70,7 +85,8 @@ asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& conf
 // them and waits until they have all ended, runs in flight included.
 class Agent {
  public:
-  explicit Agent(asio::any_io_executor executor) : services_(std::move(executor), "agent") {}
+  explicit Agent(asio::any_io_executor executor)
+      : executor_(executor), services_(std::move(executor), "agent") {}
 
   // The boot steps after the settings, in their fixed order.
   asio::awaitable<void> boot(const settings::Config& config) {
@@ -96,6 +112,7 @@ class Agent {
     relay_steps::register_relay_steps(workflow_inputs.registry, relay, agent_id);
     workflow_inputs.relay = relay;
     workflow_inputs.pubkeys = relay;
+    workflow_inputs.events = events;  // incoming triggers subscribe as they start
     auto catalogue =
         co_await workflow::boot::start_catalogue(std::move(workflow_inputs), services_);
     triggers_ = std::move(catalogue.triggers);
@@ -103,13 +120,38 @@ class Agent {
     // The relay-facing tasks, then the watch folders.
     services_.spawn(heartbeat::run_heartbeat(relay, agent_id), "heartbeat");
     services_.spawn(ws::run_event_logger(events.subscribe()), "event logger");
+    transfer::receive::ListenerInputs incoming{.events = events.subscribe(),
+                                               .relay = *relay,
+                                               .agent_id = agent_id,
+                                               .secret_key = keys->secret_key,
+                                               .auto_save = shared.auto_save};
+    services_.spawn(transfer::receive::run_incoming_listener(std::move(incoming)),
+                    "incoming listener");
+    watch_ = std::make_shared<transfer::watch::WatchSupervisor>(executor_, relay, agent_id);
+    co_await watch_->replace_folder_set(config.watch_folders);
 
     // The local API serves its own copy of the settings. A bind failure (port in use) ends
     // only that task, with an ERROR event; the rest of the agent carries on without it.
     local_api::LocalApiContext api{config, settings::config_path(), agent_id, catalogue.runtime};
     services_.spawn(local_api::run_local_api(std::move(api)), "local api");
 
-    // The relay commands' dispatcher joins here, and then the stream may start.
+    // The relay commands' dispatcher is the last consumer; then the stream may start.
+    commands::CommandInputs command_inputs;
+    command_inputs.runtime = catalogue.runtime;
+    command_inputs.settings = shared;
+    command_inputs.config_file = settings::config_path();
+    command_inputs.replace_watch_folders =
+        [watch = watch_](std::vector<settings::WatchFolder> folders) {
+          return watch->replace_folder_set(std::move(folders));
+        };
+    command_inputs.profile_dir = profile_dir();
+    command_inputs.agent_id = agent_id;
+    command_inputs.now_ms = workflow::engine::system_run_sources().now_ms;
+    services_.spawn(
+        commands::run_command_dispatcher(commands::build_command_table(std::move(command_inputs)),
+                                         events.subscribe(), relay),
+        "command dispatcher");
+
     ws::EventStreamOptions stream;
     stream.token = identity.jwt;
     services_.spawn(
@@ -117,16 +159,21 @@ class Agent {
         "event stream");
   }
 
-  // Stops the triggers first, so that nothing starts a run while the rest stops.
+  // Stops the triggers first, so that nothing starts a run while the rest stops, and the
+  // watch folders before the relay-facing tasks.
   asio::awaitable<void> shutdown() {
     if (triggers_)
       co_await triggers_->shutdown();
+    if (watch_)
+      co_await watch_->shutdown();
     co_await services_.shutdown();
   }
 
  private:
+  asio::any_io_executor executor_;
   util::TaskGroup services_;
   std::shared_ptr<workflow::triggers::TriggerManager> triggers_;
+  std::shared_ptr<transfer::watch::WatchSupervisor> watch_;
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ Reply register_did_key(RelayContext& relay, const nlohmann::json& posted) {
 boost::asio::awaitable<Reply> send_command(RelayContext& relay, const nlohmann::json& posted) {
   const auto* agent_id = string_member(posted, "agentId");
   const auto* op = string_member(posted, "op");
-  const auto wait = posted.value("waitMs", nlohmann::json(0));
+  const auto wait = posted.value("waitMs", nlohmann::json(std::uint64_t{0}));
   if (!agent_id || !op || !wait.is_number_unsigned())
     co_return Reply::error(400, "a command needs the strings agentId and op (waitMs: unsigned)");
   CommandEntry command;

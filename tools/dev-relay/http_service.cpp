@@ -33,6 +33,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr log::Logger kLog("tarq_dev_relay::http");
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 256 * 1024;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -135,6 +136,9 @@ bool wants_websocket(const RequestHead& head) {
 
 asio::awaitable<void> serve_connection(tcp::socket socket, RelayContext& relay) {
   beast::flat_buffer buffer;
+  // The socket is read into the buffer's free room: without a reserve, a body streamed
+  // through a parser that keeps emptying it would be read 512 bytes at a time.
+  buffer.reserve(kReadBuffer);
   for (;;) {
     Parser parser;
     parser.body_limit(boost::none);

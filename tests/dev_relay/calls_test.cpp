@@ -81,6 +81,13 @@ TEST_F(DevRelayCalls, WorkflowsAndSignerKeysAreServedPerAgent) {
             nlohmann::json{{"agentId", "agent-none"}, {"workflowId", "w"}, {"config", config}})
           .status,
       404u);
+  // Agents read the list strictly, so a document that is not a workflow is refused.
+  EXPECT_EQ(admin("POST", "/admin/workflows",
+                  nlohmann::json{{"agentId", owner.agent_id},
+                                 {"workflowId", "broken"},
+                                 {"config", {{"id", "broken"}, {"steps", 3}}}})
+                .status,
+            400u);
   EXPECT_EQ(json_of(call("GET", "/workflows", owner.token)),
             (nlohmann::json::array(
                 {{{"workflowId", "nightly"}, {"name", "Nightly"}, {"config", config}}})));

@@ -24,7 +24,9 @@ TEST_F(DevRelayState, ARestartedRelayKeepsAgentsTokensMessagesAndPendingLinks) {
   EXPECT_EQ(
       admin("POST", "/admin/workflows",
             nlohmann::json{
-                {"agentId", receiver.agent_id}, {"workflowId", "w1"}, {"config", {{"id", "w1"}}}})
+                {"agentId", receiver.agent_id},
+                {"workflowId", "w1"},
+                {"config", {{"id", "w1"}, {"name", "W1"}, {"steps", nlohmann::json::array()}}}})
           .status,
       200u);
   const auto ephemeral = crypto::p384::generate();

@@ -8,6 +8,7 @@
 #include "link_flow.hpp"
 #include "random_text.hpp"
 #include "util/log.hpp"
+#include "workflow/workflow_config.hpp"
 
 namespace tarq::dev_relay {
 namespace {
@@ -81,6 +82,12 @@ Reply assign_workflow(RelayContext& relay, const nlohmann::json& posted) {
   const auto config = posted.find("config");
   if (!agent_id || !workflow_id || config == posted.end() || !config->is_object())
     return Reply::error(400, "a workflow needs agentId, workflowId and a config object");
+  // An agent reads the whole list strictly: one bad document would hide all the others.
+  try {
+    workflow::parse(config->dump());
+  } catch (const std::exception& error) {
+    return Reply::error(400, std::string("config is not a workflow document: ") + error.what());
+  }
   nlohmann::json envelope = {{"workflowId", *workflow_id}, {"config", *config}};
   for (const char* key : {"name", "status", "updatedAt"}) {
     if (const auto* value = string_member(posted, key))

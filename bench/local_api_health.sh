@@ -13,9 +13,11 @@ work=$(mktemp -d /tmp/tarq-bench-XXXXXX)
 chmod 755 "$work"
 agent_pid=""
 nginx_pid=""
+relay_pid=""
 cleanup() {
   [ -n "$agent_pid" ] && kill -INT "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
   [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [ -n "$relay_pid" ] && kill "$relay_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,9 +27,14 @@ wait_for() { for _ in $(seq 100); do curl -sf "$1" >/dev/null && return 0; sleep
 rate() { wrk -t1 -c"$connections" -d"${duration}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
 
 agent_port=$(free_port)
+# A stand-in relay that approves the agent's device link at once (scripts/link-relay).
+"$(dirname "$0")"/../scripts/link-relay "$work/relay-port" &
+relay_pid=$!
+for _ in $(seq 100); do [ -s "$work/relay-port" ] && break; sleep 0.1; done
+relay_url="http://127.0.0.1:$(cat "$work/relay-port")"
 mkdir -p "$work/TARQ"
 cat >"$work/TARQ/agent.toml" <<TOML
-relay_url = "https://relay.tarq.example"
+relay_url = "$relay_url"
 local_port = $agent_port
 watch_folders = []
 

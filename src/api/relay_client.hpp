@@ -152,6 +152,9 @@ class RelayClient final : public workflow::runtime::RelayWorkflowSource,
   boost::asio::awaitable<AiQueryResponse> ai_query(AiQueryRequest request) const;
 
  private:
+  // A JSON call with the bearer header and the JSON deadline; `body` is sent unless GET.
+  net::Request call(std::string method, std::string url, std::string body = {}) const;
+
   std::string base_url_;
   std::string token_;
   RelayDeadlines deadlines_;

@@ -7,16 +7,31 @@
 #include <memory>
 #include <optional>
 
+#include "api/relay_client.hpp"
+#include "auth/device_link.hpp"
+#include "auth/link_code.hpp"
 #include "base/error.hpp"
+#include "crypto/identity/identity.hpp"
+#include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
+#include "main/device_identity.hpp"
+#include "net/url.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/system_info.hpp"
+#include "relay_steps/relay_steps.hpp"
 #include "settings/config.hpp"
 #include "settings/data_paths.hpp"
+#include "settings/shared_settings.hpp"
 #include "settings/version.hpp"
 #include "util/blocking.hpp"
+#include "util/broadcast.hpp"
 #include "util/log.hpp"
 #include "util/task_group.hpp"
+#include "vault/vault_storage.hpp"
 #include "workflow/boot/catalogue.hpp"
+#include "ws/event.hpp"
+#include "ws/event_logger.hpp"
+#include "ws/event_stream.hpp"
 
 namespace tarq::main {
 namespace {
@@ -39,6 +54,18 @@ asio::awaitable<void> wait_for_interrupt() {
   co_await signals->async_wait(asio::use_awaitable);
 }
 
+// The relay's events for every consumer; one that falls further behind loses the oldest.
+constexpr std::size_t kEventCapacity = 256;
+
+// The identity the agent runs with, linking the device when it has none.
+asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& config) {
+  const auto storage = vault::VaultStorage::system();
+  const auth::LinkCodeDisplay display(config.relay_url, settings::link_code_path);
+  auth::DeviceLinkOptions link;
+  link.platform = platform::platform_name();
+  co_return co_await obtain_identity(config.relay_url, storage, display, std::move(link));
+}
+
 // The running agent: it owns every long-lived task it starts, and its shutdown cancels
 // them and waits until they have all ended, runs in flight included.
 class Agent {
@@ -47,20 +74,47 @@ class Agent {
 
   // The boot steps after the settings, in their fixed order.
   asio::awaitable<void> boot(const settings::Config& config) {
-    // The online steps (identity, relay client, event stream, heartbeat, transfers, watch
-    // folders, relay commands) join here once the relay link exists; until then the agent
-    // runs offline.
+    vault::StoredIdentity identity = co_await identity_for(config);
+    const std::string agent_id = identity.agent_id;
+    auto relay = with_context("http client", [&] {
+      return std::make_shared<api::RelayClient>(config.relay_url, identity.jwt);
+    });
+    // The keys open incoming transfers; the shared settings are what the relay commands
+    // change and the incoming-transfer listener reads.
+    auto keys = std::make_shared<const crypto::identity::Identity>(
+        crypto::identity::parse_vault_blob(identity.vault_plaintext.span()));
+    const settings::SharedSettings shared = settings::share_settings(config);
+
+    // Every consumer of the relay's events takes its receiver as it starts, and the stream
+    // starts only once all of them have: an event published during the boot (a command, a
+    // new message) would otherwise reach nobody.
+    util::BroadcastSender<ws::WsEvent> events(kEventCapacity);
+
     workflow::boot::CatalogueInputs workflow_inputs;
     workflow_inputs.data_dir = platform::data_dir();
     workflow_inputs.registry = workflow::steps::new_step_registry();
+    relay_steps::register_relay_steps(workflow_inputs.registry, relay, agent_id);
+    workflow_inputs.relay = relay;
+    workflow_inputs.pubkeys = relay;
     auto catalogue =
         co_await workflow::boot::start_catalogue(std::move(workflow_inputs), services_);
     triggers_ = std::move(catalogue.triggers);
 
+    // The relay-facing tasks, then the watch folders.
+    services_.spawn(heartbeat::run_heartbeat(relay, agent_id), "heartbeat");
+    services_.spawn(ws::run_event_logger(events.subscribe()), "event logger");
+
     // The local API serves its own copy of the settings. A bind failure (port in use) ends
     // only that task, with an ERROR event; the rest of the agent carries on without it.
-    local_api::LocalApiContext api{config, settings::config_path(), {}, catalogue.runtime};
+    local_api::LocalApiContext api{config, settings::config_path(), agent_id, catalogue.runtime};
     services_.spawn(local_api::run_local_api(std::move(api)), "local api");
+
+    // The relay commands' dispatcher joins here, and then the stream may start.
+    ws::EventStreamOptions stream;
+    stream.token = identity.jwt;
+    services_.spawn(
+        ws::run_event_stream(config.relay_url, agent_id, std::move(events), std::move(stream)),
+        "event stream");
   }
 
   // Stops the triggers first, so that nothing starts a run while the rest stops.
@@ -83,8 +137,8 @@ asio::awaitable<void> run_agent() {
 
   const settings::Config config =
       co_await util::run_blocking([] { return settings::load_config(); });
-  kLog.debug("settings loaded",
-             {{"relay_url", config.relay_url}, {"local_port", config.local_port}});
+  kLog.debug("settings loaded", {{"relay_url", net::without_userinfo(config.relay_url)},
+                                 {"local_port", config.local_port}});
 
   Agent agent(co_await asio::this_coro::executor);
   std::exception_ptr failure;

@@ -80,6 +80,15 @@ std::string resolve_location(std::string_view base_url, std::string_view locatio
   return std::string(resolved.buffer());
 }
 
+std::string without_userinfo(std::string_view url) {
+  const auto parsed = urls::parse_uri_reference(url);
+  if (!parsed)
+    return "(invalid URL)";
+  urls::url copy(*parsed);
+  copy.remove_userinfo();
+  return std::string(copy.buffer());
+}
+
 std::string encode_path_segment(std::string_view segment) {
   return urls::encode(segment, urls::pchars);
 }

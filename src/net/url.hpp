@@ -27,6 +27,10 @@ Target parse_websocket_target(std::string_view url);
 // Throws "invalid redirect location `<location>`: <reason>".
 std::string resolve_location(std::string_view base_url, std::string_view location);
 
+// `url` without its user information ("https://user:secret@host/x" becomes
+// "https://host/x"), for log lines; text that is not a URL comes back as "(invalid URL)".
+std::string without_userinfo(std::string_view url);
+
 // `segment` percent-encoded as one path segment: "a b/c" becomes "a%20b%2Fc".
 std::string encode_path_segment(std::string_view segment);
 

@@ -38,7 +38,15 @@ class PartialFile {
   // the system's "File exists") after removing the partial file.
   void commit();
 
+  // Like commit(), but onto `target` instead of the target given at creation, and never
+  // replacing anything there (a link included). Returns false when `target` is taken; the
+  // partial file then stays, flushed, for a try with another name. Throws
+  // "rename <partial> to <target>: <reason>" for any other failure.
+  bool commit_unless_taken(const std::filesystem::path& target);
+
  private:
+  // Flushes the file to the disk and closes it (once; later calls do nothing).
+  void flush_and_close();
   void close_handle() noexcept;
   void remove_partial() noexcept;
 

@@ -81,7 +81,9 @@ void PartialFile::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void PartialFile::commit() {
+void PartialFile::flush_and_close() {
+  if (handle_ == kNoHandle)
+    return;
   const int fd = static_cast<int>(std::exchange(handle_, kNoHandle));
   if (::fsync(fd) != 0) {
     const int code = errno;
@@ -90,6 +92,10 @@ void PartialFile::commit() {
   }
   if (::close(fd) != 0)
     throw Error("close " + partial_.string() + ": " + system_reason(errno), ErrorKind::kIo);
+}
+
+void PartialFile::commit() {
+  flush_and_close();
   const int code = existing_ == ExistingTarget::kKeep
                        ? rename_no_replace(partial_.c_str(), target_.c_str())
                        : (::rename(partial_.c_str(), target_.c_str()) == 0 ? 0 : errno);
@@ -101,6 +107,22 @@ void PartialFile::commit() {
   committed_ = true;
   // Makes the rename itself durable; a failure here leaves a complete file either way.
   sync_folder(target_);
+}
+
+bool PartialFile::commit_unless_taken(const std::filesystem::path& target) {
+  flush_and_close();
+  const int code = rename_no_replace(partial_.c_str(), target.c_str());
+  if (code == EEXIST)
+    return false;
+  if (code != 0) {
+    throw Error(
+        "rename " + partial_.string() + " to " + target.string() + ": " + system_reason(code),
+        kind_of(code));
+  }
+  committed_ = true;
+  target_ = target;
+  sync_folder(target_);
+  return true;
 }
 
 void PartialFile::close_handle() noexcept {

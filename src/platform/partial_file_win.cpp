@@ -85,12 +85,18 @@ void PartialFile::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void PartialFile::commit() {
+void PartialFile::flush_and_close() {
+  if (handle_ == kNoHandle)
+    return;
   if (FlushFileBuffers(as_handle(handle_)) == 0) {
     throw Error("write " + partial_.string() + ": " + system_message(GetLastError()),
                 ErrorKind::kIo);
   }
   close_handle();
+}
+
+void PartialFile::commit() {
+  flush_and_close();
   const DWORD flags = MOVEFILE_WRITE_THROUGH |
                       (existing_ == ExistingTarget::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (MoveFileExW(partial_.c_str(), target_.c_str(), flags) == 0) {
@@ -100,6 +106,21 @@ void PartialFile::commit() {
         kind_of(code));
   }
   committed_ = true;
+}
+
+bool PartialFile::commit_unless_taken(const std::filesystem::path& target) {
+  flush_and_close();
+  if (MoveFileExW(partial_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+      return false;
+    throw Error(
+        "rename " + partial_.string() + " to " + target.string() + ": " + system_message(code),
+        kind_of(code));
+  }
+  committed_ = true;
+  target_ = target;
+  return true;
 }
 
 void PartialFile::close_handle() noexcept {

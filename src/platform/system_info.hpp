@@ -25,7 +25,9 @@ struct SystemFigures {
 };
 
 // Measures the machine. CPU use is a difference between two samples, so the collector keeps
-// the previous one: the first refresh measures over a short sample of its own.
+// the previous one: the first refresh measures over a short sample of its own (it sleeps
+// 200 ms). Reading the figures blocks: call `refresh` on the blocking pool. Figures the
+// system will not tell stay zero (NaN for the CPU).
 class SystemInfo {
  public:
   SystemInfo();

@@ -5,7 +5,7 @@
 namespace tarq::transfer {
 
 ProgressLog::ProgressLog(const log::Logger& logger, std::string event, std::string file_name,
-                         std::uint64_t total_bytes, Options options)
+                         std::optional<std::uint64_t> total_bytes, Options options)
     : logger_(logger),
       event_(std::move(event)),
       file_name_(std::move(file_name)),
@@ -26,10 +26,16 @@ void ProgressLog::advance(std::uint64_t bytes) {
   next_line_ = at + options_.interval;
   const double seconds = std::chrono::duration<double>(at - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
-  logger_.info(event_, {{"file", file_name_},
-                        {"done_bytes", done_},
-                        {"total_bytes", total_},
-                        {"rate_bytes_per_sec", static_cast<std::uint64_t>(rate)}});
+  const auto per_second = static_cast<std::uint64_t>(rate);
+  if (total_) {
+    logger_.info(event_, {{"file", file_name_},
+                          {"done_bytes", done_},
+                          {"total_bytes", *total_},
+                          {"rate_bytes_per_sec", per_second}});
+  } else {
+    logger_.info(event_,
+                 {{"file", file_name_}, {"done_bytes", done_}, {"rate_bytes_per_sec", per_second}});
+  }
 }
 
 }  // namespace tarq::transfer

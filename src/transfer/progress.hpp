@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/log.hpp"
@@ -11,8 +12,8 @@ namespace tarq::transfer {
 
 // Tells a person who watches the log how a long transfer moves: once the transfer has run
 // for `quiet_period`, and then at most once per `interval`, it logs at INFO `event` with the
-// file name, the bytes done of the total and the rate since the start. A transfer that ends
-// within the quiet period logs nothing.
+// file name, the bytes done of the total (when the total is known) and the rate since the
+// start. A transfer that ends within the quiet period logs nothing.
 class ProgressLog {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -24,8 +25,9 @@ class ProgressLog {
   };
 
   // `event` is the log message ("send progress", "receive progress").
+  // `total_bytes` is nullopt when the size is not known up front (a download).
   ProgressLog(const log::Logger& logger, std::string event, std::string file_name,
-              std::uint64_t total_bytes, Options options);
+              std::optional<std::uint64_t> total_bytes, Options options);
 
   // Counts `bytes` more done, and logs when a line is due.
   void advance(std::uint64_t bytes);
@@ -38,7 +40,7 @@ class ProgressLog {
   const log::Logger& logger_;
   std::string event_;
   std::string file_name_;
-  std::uint64_t total_;
+  std::optional<std::uint64_t> total_;
   Options options_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point next_line_;

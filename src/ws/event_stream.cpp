@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "net/url.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
 #include "util/run_on.hpp"
@@ -146,7 +147,7 @@ asio::awaitable<void> run_connection(const std::string& url, const std::string& 
                                      const util::BroadcastSender<WsEvent>& events,
                                      const EventStreamOptions& options,
                                      std::optional<Clock::time_point>& subscribed_at) {
-  kLog.info("ws connecting", {{"ws_url", url}});
+  kLog.info("ws connecting", {{"ws_url", net::without_userinfo(url)}});
   auto connection_options = options.connection;
   if (!options.token.empty())
     connection_options.headers.emplace_back("Authorization", "Bearer " + options.token);

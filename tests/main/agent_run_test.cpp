@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "support/child_process.hpp"
+#include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::main {
@@ -20,6 +21,7 @@ test::ChildProcess::Env agent_env(const test::TempDir& home, const char* no_colo
 TEST(AgentRun, InterruptShutsDownInOrderWithStatusZero) {
   for (const int signal : {SIGINT, SIGTERM}) {
     test::TempDir home;
+    test::store_linked_identity(home / "TARQ");
     test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
     ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
     agent.send_signal(signal);
@@ -47,6 +49,7 @@ std::string settings_with_port(std::uint16_t port) {
 // flight; they are abandoned without a failure of their own making.
 TEST(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
   test::TempDir home;
+  test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/agent.toml", settings_with_port(0));
   test::write_text(home / "TARQ/workflows/tick.json",
                    R"({"id":"tick","name":"Tick","triggers":[{"type":"cron","cron":"* * * * * *"}],
@@ -77,6 +80,7 @@ TEST(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
   const auto port = taken.local_endpoint().port();
   test::TempDir home;
+  test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/agent.toml", settings_with_port(port));
   test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
   ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
@@ -94,6 +98,7 @@ TEST(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
 
 TEST(AgentRun, ColourWhenNoColorIsEmptyAndDebugOnlyWhenAsked) {
   test::TempDir home;
+  test::store_linked_identity(home / "TARQ");
   auto env = agent_env(home, "");
   env["TARQ_LOG"] = "debug";
   test::ChildProcess agent({agent_binary()}, env);

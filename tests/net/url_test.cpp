@@ -54,5 +54,17 @@ TEST(Url, EncodesOnePathSegment) {
   EXPECT_EQ(encode_path_segment("a?b#c"), "a%3Fb%23c");
 }
 
+TEST(Url, LeavesUserInformationOutOfLogText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://relay.example/api", "https://relay.example/api"},
+      {"https://user:s3cret@relay.example:8443/api?x=1", "https://relay.example:8443/api?x=1"},
+      {"wss://token@relay.example/ws", "wss://relay.example/ws"},
+      {"https://:pw@relay.example", "https://relay.example"},
+      {"https://us er:pw@relay.example", "(invalid URL)"},
+  };
+  for (const auto& [url, shown] : cases)
+    EXPECT_EQ(without_userinfo(url), shown) << url;
+}
+
 }  // namespace
 }  // namespace tarq::net

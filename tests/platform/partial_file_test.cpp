@@ -73,6 +73,25 @@ TEST(PartialFile, NeverReplacesAnExistingTargetUnlessAskedTo) {
   EXPECT_EQ(read_text(dir / "replaced"), "new");
 }
 
+// A taken name (a link included, even one that points nowhere) leaves the partial file in
+// place for the next name, which gets the whole content.
+TEST(PartialFile, CommitUnlessTakenMovesOnWithoutReplacing) {
+  TempDir dir;
+  write_text(dir / "a", "old");
+  fs::create_symlink(dir / "nowhere", dir / "b");
+  PartialFile file(dir / "a", ExistingTarget::kKeep);
+  file.write(bytes_of("new"));
+  EXPECT_FALSE(file.commit_unless_taken(dir / "a"));
+  EXPECT_FALSE(file.commit_unless_taken(dir / "b"));
+  EXPECT_TRUE(fs::exists(file.partial_path()));
+  EXPECT_TRUE(file.commit_unless_taken(dir / "c"));
+  EXPECT_EQ(file.target(), dir / "c");
+  EXPECT_EQ(read_text(dir / "a"), "old");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(read_text(dir / "c"), "new");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(PartialFile, DroppedUncommittedLeavesNothing) {
   TempDir dir;
   {

@@ -148,7 +148,8 @@ boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs, util::
   runtime->install(merged);
   const std::size_t loaded = runtime->list_summaries().size();
 
-  auto trigger_manager = co_await triggers::start_triggers(runtime, merged);
+  auto trigger_manager =
+      co_await triggers::start_triggers(runtime, merged, std::move(inputs.events));
   const auto& counts = trigger_manager->counts();
   kLog.info("workflow catalogue loaded and triggers started",
             {{"loaded", loaded},

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "util/task_group.hpp"
@@ -32,6 +33,8 @@ struct CatalogueInputs {
   std::shared_ptr<DidPubkeyFetcher> pubkeys;
   engine::RunSources sources = engine::system_run_sources();
   std::chrono::milliseconds refresh_period = std::chrono::seconds(60);
+  // The relay's event channel for the incoming triggers; absent when offline.
+  std::optional<triggers::EventChannel> events;
 };
 
 // What the boot sequence keeps of the workflow side. The trigger manager joins here.

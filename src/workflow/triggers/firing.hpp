@@ -4,9 +4,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "workflow/engine/run_response.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
 
 namespace tarq::workflow::triggers {
@@ -17,9 +19,20 @@ struct FiringEvents {
   std::string_view failed;
 };
 
-// Starts a run of `workflow_id` with `vars`, waits for it and logs the outcome: the INFO
-// event with run_id, workflow (and path) and status, or the WARN event with workflow (and
-// path) and error. Never throws for a failed run; the trigger carries on.
+// What one firing came to: the run's response, or the text of the error that kept the run
+// from happening (unknown workflow, refused signature, run store).
+struct FiringOutcome {
+  std::optional<engine::RunResponse> response;
+  std::string error;
+};
+
+// Starts a run of `workflow_id` with `vars` and waits for it. Throws only its cancellation.
+boost::asio::awaitable<FiringOutcome> fire(std::shared_ptr<runtime::WorkflowRuntime> runtime,
+                                           std::string workflow_id,
+                                           std::map<std::string, nlohmann::json> vars);
+
+// `fire`, then logs the outcome: the INFO event with run_id, workflow (and path) and status,
+// or the WARN event with workflow (and path) and error. The trigger carries on either way.
 boost::asio::awaitable<void> fire_and_log(std::shared_ptr<runtime::WorkflowRuntime> runtime,
                                           std::string workflow_id,
                                           std::map<std::string, nlohmann::json> vars,

@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 #include "workflow/triggers/file_watch.hpp"
 #include "workflow/triggers/firing.hpp"
+#include "workflow/triggers/incoming.hpp"
 #include "workflow/triggers/startup.hpp"
 
 namespace tarq::workflow::triggers {
@@ -24,8 +25,8 @@ TriggerManager::TriggerManager(boost::asio::any_io_executor executor)
     : tasks_(executor, "triggers") {}
 
 boost::asio::awaitable<std::unique_ptr<TriggerManager>> start_triggers(
-    std::shared_ptr<runtime::WorkflowRuntime> runtime,
-    const std::vector<WorkflowConfig>& workflows) {
+    std::shared_ptr<runtime::WorkflowRuntime> runtime, const std::vector<WorkflowConfig>& workflows,
+    std::optional<EventChannel> events) {
   const auto executor = co_await boost::asio::this_coro::executor;
   std::unique_ptr<TriggerManager> manager(new TriggerManager(executor));
   auto& counts = manager->counts_;
@@ -42,9 +43,11 @@ boost::asio::awaitable<std::unique_ptr<TriggerManager>> start_triggers(
       } else if (const auto* watch = std::get_if<FileWatchTrigger>(&trigger)) {
         manager->tasks_.spawn(run_file_watch_trigger(runtime, workflow.id, *watch));
         ++counts.file_watchers;
-      } else if (std::holds_alternative<IncomingTrigger>(trigger)) {
-        // Served by the event stream's incoming-transfer trigger once the relay link
-        // exists; counted here for the boot log.
+      } else if (const auto* incoming = std::get_if<IncomingTrigger>(&trigger)) {
+        if (events) {
+          manager->tasks_.spawn(
+              run_incoming_trigger(runtime, workflow.id, incoming->sender, events->subscribe()));
+        }
         ++counts.incoming;
       } else if (const auto* startup = std::get_if<StartupTrigger>(&trigger)) {
         manager->tasks_.spawn(run_startup_trigger(runtime, workflow.id, startup->delay_ms));

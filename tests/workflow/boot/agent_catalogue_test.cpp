@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "support/child_process.hpp"
+#include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::workflow::boot {
@@ -10,6 +11,7 @@ namespace {
 
 TEST(AgentCatalogue, BootLoadsTheWorkflowsAndOpensTheRunStore) {
   test::TempDir home;
+  test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/workflows/a.json",
                    R"({"id":"a","name":"A","steps":[{"id":1,"type":"notify"}]})");
   test::write_text(home / "TARQ/workflows/broken.json", "{");

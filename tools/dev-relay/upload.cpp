@@ -1,5 +1,6 @@
 #include "upload.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "net/url.hpp"
 #include "text/ascii.hpp"
 
 namespace tarq::net {
@@ -67,7 +68,8 @@ std::string status_text(unsigned status) {
 }
 
 std::string status_error_text(const Response& response) {
-  return "HTTP status " + status_text(response.status) + " for URL " + response.url;
+  return "HTTP status " + status_text(response.status) + " for URL " +
+         without_userinfo(response.url);
 }
 
 void set_json_body(Request& request, const nlohmann::json& value) {

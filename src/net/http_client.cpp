@@ -200,7 +200,7 @@ asio::awaitable<Response> follow_redirects(std::shared_ptr<ClientState> state, R
     }
     if (redirects == Client::kMaxRedirects) {
       throw Error("more than " + std::to_string(Client::kMaxRedirects) + " redirects from " +
-                  request.url);
+                  without_userinfo(request.url));
     }
     std::string next_url = resolve_location(url, *location);
     Target next = parse_target(next_url);

@@ -35,7 +35,7 @@ Target parse_target_of(std::string_view url, urls::scheme plain_scheme, urls::sc
     target.tls = true;
   } else {
     throw Error("unsupported URL scheme `" + std::string(view.scheme()) + "` in `" +
-                std::string(url) + "`");
+                without_userinfo(url) + "`");
   }
   target.host = view.host_address();
   if (target.host.empty()) {

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "net/multipart.hpp"
+#include "net/url.hpp"
 #include "support/test_certificates.hpp"
 #include "support/test_http_server.hpp"
 
@@ -209,6 +210,18 @@ TEST_F(HttpClientTest, NonSuccessStatusIsAResponseWithAStatusError) {
             "HTTP status 404 Not Found for URL " + server.url("/nothing"));
   EXPECT_THROW(response.ensure_success(), Error);
   EXPECT_EQ(status_text(502), "502 Bad Gateway");
+  // A password in a configured URL stays out of every error text.
+  Response with_password;
+  with_password.status = 401;
+  with_password.url = "https://agent:s3cret@relay.example/heartbeat";
+  EXPECT_EQ(status_error_text(with_password),
+            "HTTP status 401 Unauthorized for URL https://relay.example/heartbeat");
+  try {
+    parse_target("ftp://agent:s3cret@relay.example/x");
+    ADD_FAILURE() << "ftp accepted";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+  }
   EXPECT_EQ(status_text(299), "299");
 }
 

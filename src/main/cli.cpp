@@ -22,7 +22,9 @@ Action parse_action(std::span<const std::string> args) {
     return Action::reset;
   if (first == "sign")
     return Action::sign;
-  if (first == "--service" || first == "run")
+  if (first == "--service")
+    return Action::service;
+  if (first == "run")
     return Action::run;
   return Action::unknown;
 }

@@ -127,8 +127,11 @@ asio::awaitable<void> run_agent() {
   std::exception_ptr failure;
   try {
     co_await agent.boot(config);
+    // Listening only once the agent is up: an interrupt during the boot keeps its default
+    // action and ends the process at once.
+    platform::StopListener stop(co_await asio::this_coro::executor);
     kLog.info("agent running; waiting for the interrupt signal");
-    co_await platform::wait_for_stop_request();
+    co_await stop.wait();
     kLog.info("shutdown signal received \u2014 stopping triggers");
   } catch (...) {
     failure = std::current_exception();

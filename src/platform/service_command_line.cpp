@@ -27,8 +27,8 @@ std::string quote_windows_argument(std::string_view argument) {
 }
 
 std::string quote_systemd_executable(std::string_view executable) {
-  const bool plain =
-      !executable.empty() && executable.find_first_of(" \t\n\v\f\r\"'\\;") == std::string_view::npos;
+  const bool plain = !executable.empty() &&
+                     executable.find_first_of(" \t\n\v\f\r\"'\\;") == std::string_view::npos;
   std::string quoted = plain ? "" : "\"";
   for (const char c : executable) {
     switch (c) {

@@ -43,9 +43,11 @@ void request_stop() {
     wake();
 }
 
-asio::awaitable<void> wait_for_stop_request() {
+StopListener::StopListener(const asio::any_io_executor& executor)
+    : interrupts_(listen_for_interrupts(executor)) {}
+
+asio::awaitable<void> StopListener::wait() {
   auto executor = co_await asio::this_coro::executor;
-  const auto interrupts = listen_for_interrupts(executor);
   // A timer that never expires by itself: the request cancels it on its own executor.
   auto timer =
       std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 namespace tarq::platform {
 
@@ -8,10 +10,18 @@ namespace tarq::platform {
 // Ctrl+Break, closing the console or logging off / shutting down on Windows; and a stop or
 // shutdown control when the service manager runs the agent.
 
-// Completes once a stop has been requested. The operating system's interrupts are listened
-// for only while it waits, so that an interrupt before then keeps its default action and
-// ends the process at once; a request made before the wait began completes it immediately.
-boost::asio::awaitable<void> wait_for_stop_request();
+// Listens for the operating system's interrupts while it lives; before it exists an
+// interrupt keeps its default action and ends the process at once.
+class StopListener {
+ public:
+  explicit StopListener(const boost::asio::any_io_executor& executor);
+
+  // Completes once a stop has been requested, at once when that happened before.
+  boost::asio::awaitable<void> wait();
+
+ private:
+  std::shared_ptr<void> interrupts_;
+};
 
 // Requests the stop from any thread (the service manager's control handler calls it).
 void request_stop();

@@ -102,6 +102,16 @@ void systemctl(const std::vector<std::string>& args) {
   throw Error(std::move(chain));
 }
 
+// systemd refuses these in an executable's name however they are quoted.
+void check_systemd_can_run(const std::string& executable) {
+  for (const char c : executable) {
+    if (c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      throw Error("systemd cannot run " + executable +
+                      ": its path holds a quote, backslash or control character",
+                  ErrorKind::kInvalidInput);
+  }
+}
+
 std::string unit_label() {
   return "systemd user unit '" + std::string(kUnitName) + "'";
 }
@@ -116,6 +126,7 @@ std::string install_service(std::string_view description) {
   with_context("open service manager", [] { systemctl({"daemon-reload"}); });
   const fs::path unit = with_context("create_service", [&] {
     fs::path path = unit_path();
+    check_systemd_can_run(executable.native());
     if (fs::exists(path))
       throw Error("unit file " + path.string() + " already exists", ErrorKind::kRefused);
     fs::create_directories(path.parent_path());

@@ -149,6 +149,22 @@ TEST(ServiceRegistration, FailedEnableLeavesNoUnitBehind) {
   EXPECT_FALSE(fs::exists(home.unit()));
 }
 
+// systemd refuses a quote in an executable's name however it is written, so install says
+// so instead of leaving a unit that cannot start.
+TEST(ServiceRegistration, ExecutablePathSystemdCannotRunIsRefused) {
+  ServiceHome home;
+  const auto copy = home.dir() / "it's here/tarq-agent";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(agent_binary(), copy);
+  const auto result = run_child({copy.string(), "--install-service"}, home.env());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error: create_service\n\nCaused by:\n    systemd cannot run " +
+                            copy.string() +
+                            ": its path holds a quote, backslash or control character\n");
+  EXPECT_FALSE(fs::exists(home.unit()));
+}
+
 TEST(ServiceRegistration, ServiceRunStopsCleanlyOnSigterm) {
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");

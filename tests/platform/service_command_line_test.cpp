@@ -88,14 +88,14 @@ std::optional<std::filesystem::path> on_path(const std::string& program) {
 }
 
 // systemd itself reads the unit back: a wrongly quoted command word names a file that is
-// not there, which verify reports. (A backslash is left out: systemd refuses it in an
-// executable's name however it is written.)
+// not there, which verify reports. (Quotes, backslashes and control characters are left
+// out: systemd refuses them in an executable's name however they are written.)
 TEST(ServiceCommandLine, SystemdAcceptsTheUnitForAnAwkwardPath) {
   const auto analyze = on_path("systemd-analyze");
   if (!analyze)
     GTEST_SKIP() << "systemd-analyze is not installed";
   test::TempDir home;
-  for (const std::string folder : {"plain", "my apps", "a\"b 'c'", "100% $HOME"}) {
+  for (const std::string folder : {"plain", "my apps", "100% $HOME", "a;b"}) {
     const auto executable = home / folder / "tarq-agent";
     test::write_text(executable, "#!/bin/sh\n");
     std::filesystem::permissions(executable, std::filesystem::perms::owner_all);

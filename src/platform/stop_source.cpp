@@ -1,8 +1,7 @@
 #include "platform/stop_source.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
@@ -48,21 +47,21 @@ StopListener::StopListener(const asio::any_io_executor& executor)
 
 asio::awaitable<void> StopListener::wait() {
   auto executor = co_await asio::this_coro::executor;
-  // A timer that never expires by itself: the request cancels it on its own executor.
-  auto timer =
-      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  // The request may come on any thread, before or after the receive below starts: the
+  // channel is safe across threads and keeps one wake-up until it is received.
+  using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto wakeup = std::make_shared<Wakeup>(executor, 1);
   auto& state = stop_state();
   std::list<std::function<void()>>::iterator registration;
   {
     std::lock_guard lock(state.mutex);
     if (state.requested)
       co_return;
-    registration = state.waiters.insert(state.waiters.end(), [timer] {
-      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-    });
+    registration = state.waiters.insert(
+        state.waiters.end(), [wakeup] { wakeup->try_send(boost::system::error_code()); });
   }
   boost::system::error_code ignored;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await wakeup->async_receive(asio::redirect_error(asio::use_awaitable, ignored));
   std::lock_guard lock(state.mutex);
   // A request took the whole list; otherwise the wait ended some other way.
   if (!state.requested)

@@ -1,9 +1,6 @@
 #include "main/agent.hpp"
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "main/device_identity.hpp"
 #include "net/url.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/stop_source.hpp"
 #include "platform/system_info.hpp"
 #include "relay_steps/relay_steps.hpp"
 #include "settings/config.hpp"
@@ -45,20 +43,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr log::Logger kLog("tarq_agent::main");
-
-// Installed only once the agent is up: an interrupt during the boot keeps the default
-// action and ends the process at once.
-asio::awaitable<void> wait_for_interrupt() {
-  auto executor = co_await asio::this_coro::executor;
-  std::optional<asio::signal_set> signals;
-  try {
-    signals.emplace(executor, SIGINT, SIGTERM);
-  } catch (const std::exception&) {
-    throw Error("registering signal handler failed");
-  }
-  kLog.info("agent running; waiting for the interrupt signal");
-  co_await signals->async_wait(asio::use_awaitable);
-}
 
 // The relay's events for every consumer; one that falls further behind loses the oldest.
 constexpr std::size_t kEventCapacity = 256;
@@ -191,7 +175,11 @@ asio::awaitable<void> run_agent() {
   std::exception_ptr failure;
   try {
     co_await agent.boot(config);
-    co_await wait_for_interrupt();
+    // Listening only once the agent is up: an interrupt during the boot keeps its default
+    // action and ends the process at once.
+    platform::StopListener stop(co_await asio::this_coro::executor);
+    kLog.info("agent running; waiting for the interrupt signal");
+    co_await stop.wait();
     kLog.info("shutdown signal received \u2014 stopping triggers");
   } catch (...) {
     failure = std::current_exception();

@@ -5,8 +5,8 @@
 namespace tarq::main {
 
 // The agent run: installs the logger, boots the agent's services in their fixed order,
-// waits for the interrupt (SIGINT or SIGTERM) and shuts down. Returns after an orderly
-// shutdown; throws the error that stopped the boot.
+// waits for the stop request (an interrupt, or the service manager's stop) and shuts down.
+// Returns after an orderly shutdown; throws the error that stopped the boot.
 boost::asio::awaitable<void> run_agent();
 
 }  // namespace tarq::main

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 
 namespace tarq::main {
 
@@ -22,7 +23,9 @@ Action parse_action(std::span<const std::string> args) {
     return Action::reset;
   if (first == "sign")
     return Action::sign;
-  if (first == "--service" || first == "run")
+  if (first == "--service")
+    return Action::service;
+  if (first == "run")
     return Action::run;
   return Action::unknown;
 }
@@ -64,7 +67,7 @@ SignPaths parse_sign_args(std::span<const std::string> args) {
         "sign: missing input file\n\nUSAGE: tarq-agent sign <workflow.json> [--in-place|--out "
         "<path>]");
   }
-  SignPaths paths{args.front(), {}};
+  SignPaths paths{platform::path_from_text(args.front()), {}};
   bool in_place = false;
   std::optional<std::filesystem::path> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -74,7 +77,7 @@ SignPaths parse_sign_args(std::span<const std::string> args) {
     } else if (arg == "--out") {
       if (i + 1 == args.size())
         throw Error("sign: --out requires a path");
-      out = args[++i];
+      out = platform::path_from_text(args[++i]);
     } else {
       throw Error("sign: unknown argument `" + arg + "`");
     }

@@ -7,7 +7,18 @@
 
 namespace tarq::main {
 
-enum class Action { help, version, install_service, uninstall_service, reset, sign, run, unknown };
+// `service` is the agent run as the service host starts it: the same run as `run`.
+enum class Action {
+  help,
+  version,
+  install_service,
+  uninstall_service,
+  reset,
+  sign,
+  run,
+  service,
+  unknown
+};
 
 // The action named by the first argument (exact, case-sensitive); no argument is `run`.
 Action parse_action(std::span<const std::string> args);

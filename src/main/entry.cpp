@@ -11,6 +11,7 @@
 #include "main/cli.hpp"
 #include "main/service.hpp"
 #include "main/sign.hpp"
+#include "platform/service_manager.hpp"
 #include "settings/version.hpp"
 #include "util/blocking.hpp"
 #include "vault/vault_storage.hpp"
@@ -64,6 +65,10 @@ int finish(Action&& action) {
   }
 }
 
+void run_agent_to_completion() {
+  run_to_completion(run_agent(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 int run_entry(std::span<const std::string> args) {
@@ -79,9 +84,9 @@ int run_entry(std::span<const std::string> args) {
       print(stdout, usage_text());
       return 2;
     case Action::install_service:
-      return finish([] { install_service(); });
+      return finish([] { print(stdout, "installed " + install_service() + "\n"); });
     case Action::uninstall_service:
-      return finish([] { uninstall_service(); });
+      return finish([] { print(stdout, "uninstalled " + uninstall_service() + "\n"); });
     case Action::reset:
       return finish([] {
         vault::wipe_identity();
@@ -93,9 +98,15 @@ int run_entry(std::span<const std::string> args) {
         run_to_completion(sign_workflow_file(paths.input, paths.output), 1);
       });
     case Action::run:
-      return finish([] {
-        run_to_completion(run_agent(), std::max(1u, std::thread::hardware_concurrency()));
+      return finish(run_agent_to_completion);
+    case Action::service: {
+      // The dispatcher itself can fail to start, apart from the agent run it hosts.
+      int status = 1;
+      const int dispatched = finish([&] {
+        status = platform::run_as_service([] { return finish(run_agent_to_completion); });
       });
+      return dispatched != 0 ? dispatched : status;
+    }
   }
   return 1;
 }

@@ -1,9 +1,6 @@
-#include <string>
-#include <vector>
-
 #include "main/entry.hpp"
+#include "platform/process_arguments.hpp"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return tarq::main::run_entry(args);
+  return tarq::main::run_entry(tarq::platform::process_arguments(argc, argv));
 }

@@ -1,15 +1,18 @@
 #include "main/service.hpp"
 
-#include "base/error.hpp"
+#include "net/url.hpp"
+#include "platform/service_manager.hpp"
+#include "settings/config.hpp"
 
 namespace tarq::main {
 
-void install_service() {
-  throw Error("install service: service registration is not available in this build yet");
+std::string install_service() {
+  const std::string relay_host = net::parse_target(settings::kDefaultRelayUrl).host;
+  return platform::install_service("TARQ Managed File Transfer agent \u2014 see " + relay_host);
 }
 
-void uninstall_service() {
-  throw Error("uninstall service: service registration is not available in this build yet");
+std::string uninstall_service() {
+  return platform::uninstall_service();
 }
 
 }  // namespace tarq::main

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "net/http_server.hpp"
+#include "platform/listener_address.hpp"
 #include "text/ascii.hpp"
 
 namespace tarq::net {
@@ -29,7 +30,7 @@ boost::asio::ip::tcp::acceptor bind_listener(boost::asio::any_io_executor execut
   tcp::acceptor acceptor(executor);
   try {
     acceptor.open(endpoint.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    platform::claim_listening_address(acceptor);
     acceptor.bind(endpoint);
     acceptor.listen(backlog);
   } catch (const boost::system::system_error& e) {

@@ -4,6 +4,10 @@
 
 namespace tarq::platform {
 
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string path_text_or_throw(const std::filesystem::path& path) {
   auto text = path_text(path);
   if (!text)

@@ -7,6 +7,11 @@
 
 namespace tarq::platform {
 
+// UTF-8 text as a path. Every text that names a file (settings, workflow parameters,
+// incoming names, relay commands) becomes a path through here: constructing a path from a
+// std::string reads it in the ANSI code page on Windows, which mangles non-ASCII names.
+std::filesystem::path path_from_text(std::string_view text);
+
 // A path as UTF-8 text. The native name need not be valid Unicode (stray bytes on Linux,
 // lone surrogates on Windows); each function below says what becomes of such a path.
 

@@ -104,15 +104,6 @@ TEST(CommandLine, ResetThatCannotRemoveTheVaultFails) {
   EXPECT_FALSE(std::filesystem::exists(home / "TARQ/link-code.txt"));
 }
 
-TEST(CommandLine, ServiceActionsFailWithAnError) {
-  for (const std::string action : {"--install-service", "--uninstall-service"}) {
-    const auto result = run_child({agent_binary(), action});
-    EXPECT_EQ(result.status, 1) << action;
-    EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
-    EXPECT_EQ(result.out, "");
-  }
-}
-
 TEST(SignArguments, OutputPathRules) {
   struct Case {
     std::vector<std::string> args;

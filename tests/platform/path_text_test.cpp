@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarq::platform {
 namespace {
@@ -45,6 +46,23 @@ TEST(PathText, StrictRefusesWhatLossyWouldReplace) {
       }
     }
     EXPECT_EQ(path_text_lossy(path) == native, valid);
+  }
+}
+
+// Text becomes a path that names the file it says and reads back as the same text, so a
+// file made under a non-ASCII name is found again by that name.
+TEST(PathText, TextBecomesThePathItNames) {
+  test::TempDir dir;
+  for (const std::string name : {"plain.txt", "r\xC3\xA9sum\xC3\xA9.txt",
+                                 "\xE6\x95\xB0\xE6\x8D\xAE", "emoji \xF0\x9F\x93\x81"}) {
+    const auto path = path_from_text(name);
+    EXPECT_EQ(path_text(path), name);
+    EXPECT_TRUE(path_text(dir.path() / path).value().ends_with(name)) << name;
+    test::write_text(dir / path, name);
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      found = found || path_text(entry.path().filename()) == name;
+    EXPECT_TRUE(found) << name;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "util/json/readers.hpp"
+#include "platform/path_text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -89,7 +90,7 @@ void read_json(const Node& node, std::string& out) {
 void read_json(const Node& node, std::filesystem::path& out) {
   if (node.kind != Node::Kind::kString)
     fail_invalid_type(node, "path string");
-  out = std::filesystem::path(std::u8string(node.string.begin(), node.string.end()));
+  out = platform::path_from_text(node.string);
 }
 
 void read_json(const Node& node, nlohmann::json& out) {

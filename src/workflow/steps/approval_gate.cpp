@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "crypto/random.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/file_io.hpp"
 #include "util/hex.hpp"
@@ -60,8 +61,8 @@ class ApprovalGateStep : public Step {
   explicit ApprovalGateStep(ApprovalGateParams params) : params_(std::move(params)) {}
 
   boost::asio::awaitable<StepResult> run(RunContext& context) override {
-    const fs::path folder =
-        params_.approval_dir ? fs::path(*params_.approval_dir) : platform::data_dir() / "approvals";
+    const fs::path folder = params_.approval_dir ? platform::path_from_text(*params_.approval_dir)
+                                                 : platform::data_dir() / "approvals";
     const ApprovalRequest request{new_approval_id(), now_unix_ms(),   params_.prompt,
                                   context.run_id,    params_.ttl_sec, context.workflow_id};
     const auto request_path = folder / (request.approval_id + ".req");

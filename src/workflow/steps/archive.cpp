@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_ops.hpp"
@@ -32,7 +33,8 @@ class ArchiveStep : public Step {
 
   boost::asio::awaitable<StepResult> run(RunContext&) override {
     auto archive = [this] {
-      return archive_file(params_.source, params_.destination, params_.overwrite);
+      return archive_file(platform::path_from_text(params_.source), params_.destination,
+                          params_.overwrite);
     };
     const auto archived = co_await util::run_blocking(std::move(archive));
     co_return nlohmann::json{{"bytes", archived.bytes},
@@ -48,10 +50,10 @@ class ArchiveStep : public Step {
 
 fs::path archive_destination(const fs::path& source, const std::string& destination) {
   if (!names_a_folder(destination))
-    return destination;
+    return platform::path_from_text(destination);
   if (!source.has_filename())
     throw Error("source " + source.string() + " has no filename");
-  return fs::path(destination) / source.filename();
+  return platform::path_from_text(destination) / source.filename();
 }
 
 ArchivedFile archive_file(const fs::path& source, const std::string& destination, bool overwrite) {

@@ -11,6 +11,7 @@
 #include "crypto/p384.hpp"
 #include "crypto/pqc/seal_stream.hpp"
 #include "platform/partial_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/steady_file.hpp"
 #include "util/blocking.hpp"
 #include "util/hex.hpp"
@@ -68,14 +69,15 @@ nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
                          const std::filesystem::path& output_dir, const std::string& path) {
   const std::string read_context = "read source " + path;
   const std::string seal_context = "encrypt " + path;
-  auto source = with_context(read_context,
-                             [&] { return std::make_unique<platform::SteadyFileReader>(path); });
+  const std::filesystem::path source_path = platform::path_from_text(path);
+  auto source = with_context(
+      read_context, [&] { return std::make_unique<platform::SteadyFileReader>(source_path); });
   auto stream = with_context(seal_context, [&] {
     return std::make_unique<crypto::pqc::SealStream>(recipient_key, source->size());
   });
-  const std::string name = sealed_name(path);
-  const auto sealed_path = (output_dir / (name + ".pqc")).string();
-  const std::string write_context = "write " + sealed_path;
+  const std::string name = sealed_name(source_path);
+  const auto sealed_path = output_dir / platform::path_from_text(name + ".pqc");
+  const std::string write_context = "write " + platform::path_text_lossy(sealed_path);
   auto sink = with_context(write_context, [&] {
     return std::make_unique<platform::PartialFile>(sealed_path, platform::ExistingTarget::kReplace);
   });
@@ -93,7 +95,7 @@ nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
     sink->write(tag);
     sink->commit();
   });
-  return {{"encrypted_path", sealed_path},
+  return {{"encrypted_path", platform::path_text_lossy(sealed_path)},
           {"encrypted_size", stream->sealed_size()},
           {"name", name},
           {"original_path", path},
@@ -111,7 +113,7 @@ class EncryptStep final : public Step {
       throw Error("encrypt: input_var `" + params_.input_var + "` is missing or not an array");
     }
     const nlohmann::json files = input->second;
-    const std::filesystem::path output_dir(params_.output_dir);
+    const std::filesystem::path output_dir = platform::path_from_text(params_.output_dir);
     auto create = [output_dir] {
       std::error_code ec;
       std::filesystem::create_directories(output_dir, ec);

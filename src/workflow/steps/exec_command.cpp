@@ -34,6 +34,7 @@
 
 #include "base/error.hpp"
 #include "platform/child_descriptors.hpp"
+#include "platform/path_text.hpp"
 #include "text/utf8.hpp"
 #include "util/json/record.hpp"
 #include "util/run_on.hpp"
@@ -154,7 +155,7 @@ std::unique_ptr<Child> spawn(const ExecParams& params, asio::readable_pipe& out,
   const std::vector<std::string> environment_entries = child_environment(params.env);
   bp::process_environment environment(environment_entries);
   const std::filesystem::path start_dir =
-      params.cwd ? std::filesystem::path(*params.cwd) : std::filesystem::current_path();
+      params.cwd ? platform::path_from_text(*params.cwd) : std::filesystem::current_path();
 
   auto& shared = launcher();
   std::lock_guard lock(shared.mutex);

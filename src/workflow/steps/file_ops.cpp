@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "platform/file_copy.hpp"
 
 namespace tarq::workflow::steps {
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ void create_folders(const fs::path& folder) {
 
 std::uint64_t copy_contents(const fs::path& from, const fs::path& to) {
   std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  platform::copy_file_replacing(from, to, error);
   if (error)
     throw Error(error.message());
   const auto bytes = fs::file_size(to, error);

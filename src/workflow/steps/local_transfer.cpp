@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "platform/file_name.hpp"
+#include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
 #include "workflow/steps/file_ops.hpp"
@@ -62,7 +63,8 @@ class LocalTransferStep : public Step {
 
   boost::asio::awaitable<StepResult> run_single(RunContext& context) {
     auto transfer = [this] {
-      return kind_.transfer_one(*params_.from, *params_.to, params_.overwrite);
+      return kind_.transfer_one(platform::path_from_text(*params_.from),
+                                platform::path_from_text(*params_.to), params_.overwrite);
     };
     const auto bytes = co_await util::run_blocking(std::move(transfer));
     auto results = nlohmann::json::array({success_entry(bytes, *params_.from, *params_.to)});
@@ -71,9 +73,10 @@ class LocalTransferStep : public Step {
   }
 
   boost::asio::awaitable<StepResult> run_batch(RunContext& context) {
-    const fs::path to_dir = *params_.to_dir;
+    const fs::path to_dir = platform::path_from_text(*params_.to_dir);
     auto create = [&to_dir] {
-      with_context("create to_dir " + to_dir.string(), [&] { create_folders(to_dir); });
+      with_context("create to_dir " + platform::path_text_lossy(to_dir),
+                   [&] { create_folders(to_dir); });
     };
     co_await util::run_blocking(std::move(create));
 
@@ -94,9 +97,10 @@ class LocalTransferStep : public Step {
       const auto name = platform::file_name_text(from);
       if (!name)
         throw Error(prefix() + "source `" + from + "` has no filename");
-      const auto to = (to_dir / *name).string();
-      auto transfer = [this, &from, &to] {
-        return kind_.transfer_one(from, to, params_.overwrite);
+      const fs::path to_path = to_dir / platform::path_from_text(*name);
+      const auto to = platform::path_text_lossy(to_path);
+      auto transfer = [this, &from, &to_path] {
+        return kind_.transfer_one(platform::path_from_text(from), to_path, params_.overwrite);
       };
       try {
         const auto bytes = co_await util::run_blocking(std::move(transfer));

@@ -53,7 +53,7 @@ json list_folder(const std::string& path) {
     return Error({"read_dir " + path, error.message()}, ErrorKind::kIo);
   };
   std::error_code error;
-  fs::directory_iterator listing(fs::path(path), error);
+  fs::directory_iterator listing(platform::path_from_text(path), error);
   if (error)
     throw fail(error);
   std::vector<Entry> entries;

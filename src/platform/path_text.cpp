@@ -15,8 +15,4 @@ std::string path_text_or_throw(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace tarq::platform

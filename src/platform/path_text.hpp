@@ -27,7 +27,4 @@ std::string path_text_or_throw(const std::filesystem::path& path);
 // (for showing a path, never for opening it again).
 std::string path_text_lossy(const std::filesystem::path& path);
 
-// The path that UTF-8 `text` names (on Windows through UTF-16, never the ANSI code page).
-std::filesystem::path path_from_text(std::string_view text);
-
 }  // namespace tarq::platform

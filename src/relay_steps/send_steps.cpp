@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/send/send_file.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
@@ -77,7 +78,8 @@ boost::asio::awaitable<Delivery> deliver(const api::RelayClient& relay,
   Delivery delivery;
   std::exception_ptr failure;
   try {
-    delivery.msg_id = co_await transfer::send::send_file(relay, own_agent_id, recipient, path);
+    delivery.msg_id = co_await transfer::send::send_file(relay, own_agent_id, recipient,
+                                                         platform::path_from_text(path));
   } catch (...) {
     failure = std::current_exception();
   }

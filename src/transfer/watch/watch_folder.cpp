@@ -39,7 +39,7 @@ boost::asio::awaitable<void> send_and_log(std::shared_ptr<const api::RelayClient
 boost::asio::awaitable<void> run_watch_folder(settings::WatchFolder entry,
                                               std::shared_ptr<const api::RelayClient> relay,
                                               std::string own_agent_id, util::TaskGroup sends) {
-  const std::filesystem::path folder(entry.path);
+  const std::filesystem::path folder = platform::path_from_text(entry.path);
   std::error_code ignored;  // a folder that is still missing fails the watch below
   std::filesystem::create_directories(folder, ignored);
   kLog.info(

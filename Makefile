@@ -6,7 +6,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build test demo bench fuzz format
+.PHONY: all bootstrap configure build test test-asan test-tsan demo bench fuzz format
 
 all: build
 
@@ -21,6 +21,14 @@ build: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and
+# the tests of concurrent code under ThreadSanitizer (build-tsan/).
+test-asan: bootstrap
+	@scripts/sanitize address
+
+test-tsan: bootstrap
+	@scripts/sanitize thread
 
 demo: build
 	@scripts/demo $(BUILD_DIR)

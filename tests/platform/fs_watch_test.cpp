@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/error.hpp"
 #include "support/run_async.hpp"
@@ -18,10 +20,10 @@ using std::chrono::milliseconds;
 using Seen = std::vector<std::pair<FsChange, std::filesystem::path>>;
 
 // Collects events until `done` says so or the watch ends; `act` makes the changes once the
-// watch is in place.
+// watch is in place. Runs on `strand`, the only place the watcher may be used from.
 template <class Act, class Done>
-asio::awaitable<std::pair<Seen, bool>> watch(std::filesystem::path folder, Act act, Done done) {
-  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+asio::awaitable<std::pair<Seen, bool>> collect(asio::any_io_executor strand,
+                                               std::filesystem::path folder, Act act, Done done) {
   FolderWatcher watcher(strand, folder);
   act();
   Seen seen;
@@ -35,6 +37,14 @@ asio::awaitable<std::pair<Seen, bool>> watch(std::filesystem::path folder, Act a
       seen.emplace_back(event.change, event.path);
   }
   co_return std::pair{seen, false};
+}
+
+template <class Act, class Done>
+asio::awaitable<std::pair<Seen, bool>> watch(std::filesystem::path folder, Act act, Done done) {
+  const asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto collecting =
+      asio::co_spawn(strand, collect(strand, std::move(folder), act, done), asio::use_awaitable);
+  co_return co_await std::move(collecting);
 }
 
 bool contains(const Seen& seen, FsChange change, const std::filesystem::path& path) {

@@ -19,7 +19,8 @@ namespace {
 constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 constexpr std::chrono::milliseconds kQuietTime{500};
 constexpr std::chrono::milliseconds kCheckInterval{250};
-constexpr FiringEvents kEvents{"file-watch trigger fired", "file-watch trigger run failed"};
+constexpr FiringEvents kEvents{"file-watch trigger fired", "file-watch trigger run failed",
+                               metrics::TriggerKind::kFileWatch};
 
 using Clock = std::chrono::steady_clock;
 

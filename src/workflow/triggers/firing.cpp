@@ -14,6 +14,7 @@ boost::asio::awaitable<void> fire_and_log(std::shared_ptr<runtime::WorkflowRunti
                                           std::string workflow_id,
                                           std::map<std::string, nlohmann::json> vars,
                                           FiringEvents events, std::string path) {
+  metrics::agent_metrics().count_trigger(events.kind);
   std::string error;
   try {
     const auto response = co_await runtime->run_workflow_by_id(workflow_id, std::move(vars));

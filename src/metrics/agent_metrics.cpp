@@ -16,8 +16,7 @@ const std::vector<std::string_view> kCommandOps = {
     "get_config", "set_watch_folders", "list_directory", "set_auto_save",   "get_status",
     kOther};
 
-// Counts from the first use, which the boot makes early; close enough to the start for an
-// uptime in seconds.
+// Taken while the program starts (static initialisation), before main runs.
 const auto kStarted = std::chrono::steady_clock::now();
 
 std::size_t index(auto value) {

@@ -260,7 +260,7 @@ TEST_F(HeartbeatTest, AcceptedAndFailedBeatsAreCounted) {
   EXPECT_EQ(metrics.heartbeats_failed.value(), failed);
 }
 
-TEST_F(HeartbeatTest, BeatsARelayThatIsDownRefusesAreCountedAsFailed) {
+TEST_F(HeartbeatTest, BeatsThatFailAreCounted) {
   RefusingPort down;
   auto& metrics = metrics::agent_metrics();
   const auto sent = metrics.heartbeats_sent.value();

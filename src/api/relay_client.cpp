@@ -19,10 +19,11 @@ namespace {
 
 constexpr log::Logger kLog("tarq_agent::api");
 
-net::Client make_http(std::vector<std::string> extra_ca_pem) {
+net::Client make_http(std::vector<std::string> extra_ca_pem, net::ProxySettings proxies) {
   net::ClientOptions options;
   options.user_agent = relay_user_agent();
   options.extra_ca_pem = std::move(extra_ca_pem);
+  options.proxies = std::move(proxies);
   return net::Client(std::move(options));
 }
 
@@ -72,10 +73,10 @@ std::string relay_user_agent() {
 }
 
 LinkClient::LinkClient(std::string base_url, RelayDeadlines deadlines,
-                       std::vector<std::string> extra_ca_pem)
+                       std::vector<std::string> extra_ca_pem, net::ProxySettings proxies)
     : base_url_(std::move(base_url)),
       deadlines_(deadlines),
-      http_(make_http(std::move(extra_ca_pem))) {}
+      http_(make_http(std::move(extra_ca_pem), std::move(proxies))) {}
 
 asio::awaitable<LinkResponse> LinkClient::request_link(LinkRequest request) const {
   const net::Response response =
@@ -95,11 +96,11 @@ asio::awaitable<PollResponse> LinkClient::poll_link(std::string handle) const {
 }
 
 RelayClient::RelayClient(std::string base_url, std::string token, RelayDeadlines deadlines,
-                         std::vector<std::string> extra_ca_pem)
+                         std::vector<std::string> extra_ca_pem, net::ProxySettings proxies)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
       deadlines_(deadlines),
-      http_(make_http(std::move(extra_ca_pem))) {}
+      http_(make_http(std::move(extra_ca_pem), std::move(proxies))) {}
 
 net::Request RelayClient::call(std::string method, std::string url, std::string body) const {
   return authorized(

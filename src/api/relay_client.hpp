@@ -107,7 +107,7 @@ struct TransferUpload {
 class LinkClient {
  public:
   LinkClient(std::string base_url, RelayDeadlines deadlines = {},
-             std::vector<std::string> extra_ca_pem = {});
+             std::vector<std::string> extra_ca_pem = {}, net::ProxySettings proxies = {});
 
   boost::asio::awaitable<LinkResponse> request_link(LinkRequest request) const;
   // Status 404 is the error "link handle not found" (body not read).
@@ -125,8 +125,9 @@ class LinkClient {
 class RelayClient final : public workflow::runtime::RelayWorkflowSource,
                           public workflow::runtime::DidPubkeyFetcher {
  public:
+  // `proxies`: what REST calls and transfers go through (from the environment at boot).
   RelayClient(std::string base_url, std::string token, RelayDeadlines deadlines = {},
-              std::vector<std::string> extra_ca_pem = {});
+              std::vector<std::string> extra_ca_pem = {}, net::ProxySettings proxies = {});
 
   const std::string& base_url() const { return base_url_; }
 

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "commands/command_slots.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "util/log.hpp"
 #include "util/task_group.hpp"
 
@@ -74,6 +75,8 @@ asio::awaitable<void> execute(std::shared_ptr<const Operation> operation, ws::Co
   const auto dur_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - started)
                           .count();
+  metrics::agent_metrics().count_command(
+      command.op, result.ok ? metrics::Outcome::kOk : metrics::Outcome::kFailed);
   if (result.ok) {
     kLog.info("command ok", {{"cmd_id", command.cmd_id}, {"op", command.op}, {"dur_ms", dur_ms}});
   } else {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "settings/version.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
@@ -68,7 +69,9 @@ asio::awaitable<void> run_heartbeat(std::shared_ptr<const api::RelayClient> rela
 
     try {
       co_await relay->post_heartbeat(agent_id);
+      metrics::agent_metrics().heartbeats_sent.add();
     } catch (...) {
+      metrics::agent_metrics().heartbeats_failed.add();
       kLog.warn("rest heartbeat failed", {{"err", failure_text(std::current_exception())}});
     }
     if (++ticks % kHeartbeatsPerReport != 0)

@@ -8,6 +8,9 @@
 #include "base/error.hpp"
 #include "local_api/request_guard.hpp"
 #include "local_api/settings_json.hpp"
+#include "metrics/agent_metrics.hpp"
+#include "metrics/exposition.hpp"
+#include "platform/process_figures.hpp"
 #include "settings/version.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -115,6 +118,7 @@ Routes::Routes(LocalApiContext context)
       config_file_(std::move(context.config_file)),
       runtime_(std::move(context.runtime)),
       agent_id_(context.agent_id),
+      metrics_enabled_(context.config.monitor.prometheus_enabled),
       health_json_(health_json(context.agent_id, std::nullopt)),
       settings_(std::move(context.config)) {}
 
@@ -151,6 +155,11 @@ asio::awaitable<HttpResponse> Routes::route(const HttpRequest& request) {
     const auto failure = runtime_ ? runtime_->store().write_failure() : std::nullopt;
     co_return HttpResponse::json(200, failure ? health_json(agent_id_, failure) : health_json_);
   }
+  if (one("metrics") && metrics_enabled_) {
+    if (!get)
+      co_return method_not_allowed("GET,HEAD");
+    co_return co_await get_metrics();
+  }
   if (one("settings")) {
     if (get)
       co_return co_await get_settings();
@@ -186,6 +195,30 @@ asio::awaitable<HttpResponse> Routes::route(const HttpRequest& request) {
     co_return co_await fire_trigger(path[1], request);
   }
   co_return HttpResponse{404, {}, {}};
+}
+
+asio::awaitable<HttpResponse> Routes::get_metrics() {
+  auto read = [this] {
+    metrics::ScrapeFigures figures;
+    figures.version = std::string(settings::kVersion);
+    const auto process = platform::read_process_figures();
+    figures.resident_memory_bytes = process.resident_memory_bytes;
+    figures.open_fds = process.open_fds;
+    figures.start_time_seconds = process.start_time_seconds;
+    if (runtime_) {
+      try {
+        figures.run_store_bytes = runtime_->store().size_bytes();
+      } catch (const Error& error) {
+        // The other figures are still worth having; /health tells about the store.
+        kLog.debug("run store size unreadable", {{"err", error.what()}});
+      }
+    }
+    return metrics::render_agent_metrics(metrics::agent_metrics(), figures);
+  };
+  auto body = co_await util::run_blocking(read);
+  co_return HttpResponse{200,
+                         {{"content-type", std::string(metrics::ExpositionWriter::kContentType)}},
+                         std::move(body)};
 }
 
 asio::awaitable<HttpResponse> Routes::get_settings() {

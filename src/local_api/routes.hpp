@@ -24,11 +24,14 @@ class Routes {
   boost::asio::awaitable<net::HttpResponse> fire_trigger(std::string id,
                                                          const net::HttpRequest& request);
   boost::asio::awaitable<net::HttpResponse> get_runs(std::size_t limit);
+  boost::asio::awaitable<net::HttpResponse> get_metrics();
 
   const std::uint16_t port_;
   const std::filesystem::path config_file_;
   const std::shared_ptr<workflow::runtime::WorkflowRuntime> runtime_;
   const std::string agent_id_;
+  // GET /metrics exists only when the settings loaded at start ask for it.
+  const bool metrics_enabled_;
   // The body while everything works, written once.
   const std::string health_json_;
   // Held only on the blocking pool: a PATCH keeps it across the file write.

@@ -132,7 +132,8 @@ asio::awaitable<Response> exchange(ClientState& state, Hop hop) {
     }
   }
   if (!head) {
-    connection = co_await HttpConnection::open(hop.target, state.tls);
+    connection = co_await HttpConnection::open(hop.target, state.tls,
+                                               state.options.proxies.proxy_for(hop.target));
     try {
       head = co_await send_on(*connection, hop);
     } catch (const boost::system::system_error& error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/client_message.hpp"
+#include "net/proxy.hpp"
 
 namespace tarq::net {
 
@@ -22,6 +23,8 @@ struct ClientOptions {
   std::chrono::seconds idle_timeout{90};
   // PEM certificates trusted in addition to the system's trust store.
   std::vector<std::string> extra_ca_pem;
+  // The proxies that requests go through; none by default.
+  ProxySettings proxies;
 };
 
 class ClientState;

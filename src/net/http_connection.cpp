@@ -22,6 +22,7 @@
 
 #include "base/error.hpp"
 #include "net/body_copy.hpp"
+#include "net/proxy_tunnel.hpp"
 #include "net/tls_client.hpp"
 
 namespace tarq::net {
@@ -128,16 +129,18 @@ HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 HttpConnection::~HttpConnection() = default;
 
 asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Target& target,
-                                                                      asio::ssl::context& tls) {
+                                                                      asio::ssl::context& tls,
+                                                                      const Proxy* proxy) {
   auto executor = co_await asio::this_coro::executor;
   const std::string where = target.host + ":" + target.port;
+  const DialPoint dial = dial_point(target, proxy);
 
   tcp::resolver resolver(executor);
   tcp::resolver::results_type endpoints;
   try {
-    endpoints = co_await resolver.async_resolve(target.host, target.port, use_awaitable);
+    endpoints = co_await resolver.async_resolve(dial.host, dial.port, use_awaitable);
   } catch (const boost::system::system_error& error) {
-    throw Error({"resolve " + where, error.code().message()});
+    throw Error({"resolve " + dial.where, error.code().message()});
   }
 
   std::unique_ptr<Impl> impl;
@@ -152,9 +155,11 @@ asio::awaitable<std::unique_ptr<HttpConnection>> HttpConnection::open(const Targ
   try {
     co_await asio::async_connect(impl->socket(), endpoints, use_awaitable);
   } catch (const boost::system::system_error& error) {
-    throw Error({"connect to " + where, error.code().message()});
+    throw Error({"connect to " + dial.where, error.code().message()});
   }
   impl->socket().set_option(tcp::no_delay(true));
+  if (proxy != nullptr)
+    co_await open_tunnel(impl->socket(), *proxy, target);
   // Only the idle check reads synchronously; asynchronous operations are unaffected.
   impl->socket().non_blocking(true);
   // A flat buffer reads at most its free capacity at a time: without room set aside, a large

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/client_message.hpp"
+#include "net/proxy.hpp"
 #include "net/url.hpp"
 
 namespace boost::asio::ssl {
@@ -31,10 +32,10 @@ struct ResponseBody {
 // Transport failures throw `boost::system::system_error`.
 class HttpConnection {
  public:
-  // Resolves, connects and, for https, performs the TLS handshake with SNI and host-name
-  // verification against `tls`.
+  // Resolves, connects (through a CONNECT tunnel of `proxy` when there is one) and, for
+  // https, performs the TLS handshake with SNI and host-name verification against `tls`.
   static boost::asio::awaitable<std::unique_ptr<HttpConnection>> open(
-      const Target& target, boost::asio::ssl::context& tls);
+      const Target& target, boost::asio::ssl::context& tls, const Proxy* proxy = nullptr);
   ~HttpConnection();
 
   // Writes one request and reads the head of its response. `headers` are sent after Host

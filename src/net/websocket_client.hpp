@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/client_message.hpp"
+#include "net/proxy.hpp"
 
 namespace tarq::net {
 
@@ -26,6 +27,8 @@ struct WebSocketOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // PEM certificates trusted in addition to the system's trust store (wss).
   std::vector<std::string> extra_ca_pem;
+  // The proxies that connections go through (ws as http, wss as https); none by default.
+  ProxySettings proxies;
 };
 
 struct WebSocketMessage {
@@ -39,8 +42,10 @@ struct WebSocketMessage {
 // Failures throw `tarq::Error`, except a cancellation, which stays an aborted operation.
 class WebSocketConnection {
  public:
-  // Resolves, connects, performs the TLS handshake for wss and the upgrade. Throws
-  // "resolve host:port: …", "connect to host:port: …", "TLS handshake with host:port: …",
+  // Resolves, connects (through a proxy's CONNECT tunnel when the options name one),
+  // performs the TLS handshake for wss and the upgrade. Throws "resolve host:port: …",
+  // "connect to host:port: …" (for a proxy: "connect to proxy http://host:port: …",
+  // "proxy http://host:port refused the tunnel: 403 Forbidden"), "TLS handshake with host:port: …",
   // "WebSocket upgrade at <url>: …" (with the status when the server answered without
   // switching protocols), or an invalid or unsupported URL.
   static boost::asio::awaitable<std::unique_ptr<WebSocketConnection>> open(

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "net/proxy_tunnel.hpp"
 #include "net/url.hpp"
 #include "net/websocket_client.hpp"
 
@@ -35,18 +36,21 @@ inline std::string where(const Target& target) {
   return target.host + ":" + target.port;
 }
 
-// Resolves and connects the lowest layer of `stream` under the options' handshake limit.
+// Resolves and connects the lowest layer of `stream` (to the target, or to its proxy and
+// through a tunnel) under the options' handshake limit.
 template <class WsStream>
 asio::awaitable<void> connect(WsStream& stream, const Target& target,
                               const WebSocketOptions& options) {
+  const Proxy* proxy = options.proxies.proxy_for(target);
+  const DialPoint dial = dial_point(target, proxy);
   tcp::resolver resolver(co_await asio::this_coro::executor);
   tcp::resolver::results_type endpoints;
   try {
-    endpoints = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
+    endpoints = co_await resolver.async_resolve(dial.host, dial.port, asio::use_awaitable);
   } catch (const boost::system::system_error& error) {
     if (error.code() == asio::error::operation_aborted)
       throw;
-    throw Error({"resolve " + where(target), error.code().message()}, ErrorKind::kIo);
+    throw Error({"resolve " + dial.where, error.code().message()}, ErrorKind::kIo);
   }
   auto& lowest = beast::get_lowest_layer(stream);
   lowest.expires_after(options.handshake_timeout);
@@ -55,9 +59,12 @@ asio::awaitable<void> connect(WsStream& stream, const Target& target,
   } catch (const boost::system::system_error& error) {
     if (error.code() == asio::error::operation_aborted)
       throw;
-    throw Error({"connect to " + where(target), error.code().message()}, ErrorKind::kIo);
+    throw Error({"connect to " + dial.where, error.code().message()}, ErrorKind::kIo);
   }
   lowest.socket().set_option(tcp::no_delay(true));
+  // Still under the handshake limit.
+  if (proxy != nullptr)
+    co_await open_tunnel(lowest, *proxy, target);
 }
 
 // The upgrade over the connected (for wss, TLS-secured) layer below. That layer's deadline

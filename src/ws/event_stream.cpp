@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "net/url.hpp"
 #include "util/json_string.hpp"
 #include "util/log.hpp"
@@ -159,6 +160,13 @@ asio::awaitable<void> run_connection(const std::string& url, const std::string& 
   }
   co_await connection->write_text(agent_frame("subscribe", agent_id));
   subscribed_at = options.now();
+  auto& connected = metrics::agent_metrics().event_stream_connected;
+  connected.set(1);
+  // However the connection ends, cancellation included.
+  struct Disconnected {
+    metrics::Gauge& gauge;
+    ~Disconnected() { gauge.set(0); }
+  } disconnected{connected};
 
   Session session(*connection, agent_id, events, options.heartbeat_period,
                   co_await asio::this_coro::executor);
@@ -210,6 +218,7 @@ asio::awaitable<void> run_event_stream(std::string relay_url, std::string agent_
       delay = kFirstDelay;
     co_await options.sleep(delay);
     delay = std::min(delay * 2, kLongestDelay);
+    metrics::agent_metrics().event_stream_reconnects.add();
   }
 }
 

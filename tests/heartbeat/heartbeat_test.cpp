@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_http_server.hpp"
 #include "util/blocking.hpp"
@@ -248,6 +249,25 @@ TEST_F(HeartbeatTest, ARelayThatIsDownGetsOneWarningPerBeat) {
   EXPECT_EQ(lines_with(text, "DEBUG", "resource post failed (agent may not be device-linked yet)"),
             2u)
       << text;
+}
+
+TEST_F(HeartbeatTest, AcceptedAndFailedBeatsAreCounted) {
+  auto& metrics = metrics::agent_metrics();
+  const auto sent = metrics.heartbeats_sent.value();
+  const auto failed = metrics.heartbeats_failed.value();
+  run_until(seconds(60), server_.url(""), virtual_options());
+  EXPECT_EQ(metrics.heartbeats_sent.value() - sent, 3u);
+  EXPECT_EQ(metrics.heartbeats_failed.value(), failed);
+}
+
+TEST_F(HeartbeatTest, BeatsThatFailAreCounted) {
+  RefusingPort down;
+  auto& metrics = metrics::agent_metrics();
+  const auto sent = metrics.heartbeats_sent.value();
+  const auto failed = metrics.heartbeats_failed.value();
+  run_until(seconds(60), down.url(), virtual_options());
+  EXPECT_EQ(metrics.heartbeats_failed.value() - failed, 3u);
+  EXPECT_EQ(metrics.heartbeats_sent.value(), sent);
 }
 
 }  // namespace

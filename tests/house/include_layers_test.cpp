@@ -13,11 +13,13 @@ namespace tarq {
 namespace {
 
 // Every folder with the folders below it that it may include; its own files it always may.
-// Every folder above text may also stand on the two ground floors, base and text.
-const std::set<std::string> kGround = {"base", "text"};
+// Every folder above the ground may also stand on the ground floors: base, text and
+// metrics (the counters that any folder bumps).
+const std::set<std::string> kGround = {"base", "text", "metrics"};
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"base", {}},
     {"text", {"base"}},
+    {"metrics", {"base"}},
     {"platform", {"base"}},
     {"util", {"base", "platform"}},
     {"crypto", {"base", "util"}},

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
@@ -206,6 +207,28 @@ TEST(EventStreamTest, ReconnectsAfter1Then2Then4SecondsAndAgainAfter1AfterANorma
       << text;
   EXPECT_NE(text.find("ws disconnected err=\"ws connect: WebSocket upgrade at "), std::string::npos)
       << text;
+}
+
+// The gauge is 1 while a connection is subscribed and 0 after it ends; every attempt after
+// the first counts as a reconnect.
+TEST(EventStreamTest, ConnectionStateAndReconnectsAreCounted) {
+  auto& metrics = metrics::agent_metrics();
+  std::atomic<std::int64_t> connected_during_session = -1;
+  auto session = [&](test::WsPeer& peer) {
+    // The first connection is dropped before the upgrade; the second subscribes.
+    if (peer.index() != 1 || !peer.accept())
+      return;
+    peer.read_text();  // subscribe
+    peer.read_text();  // heartbeat: the gauge was set before it went out
+    connected_during_session = metrics.event_stream_connected.value();
+    peer.close();
+  };
+  test::TestWebSocketServer server(session);
+  const auto reconnects = metrics.event_stream_reconnects.value();
+  run_until_wait(server.relay_url(), 3, util::BroadcastSender<WsEvent>(4));
+  EXPECT_EQ(connected_during_session, 1);
+  EXPECT_EQ(metrics.event_stream_connected.value(), 0);
+  EXPECT_EQ(metrics.event_stream_reconnects.value() - reconnects, 2u);
 }
 
 TEST(EventStreamTest, ReconnectDelaysStopGrowingAt60Seconds) {

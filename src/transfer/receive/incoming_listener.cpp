@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
@@ -93,6 +94,7 @@ class Saver {
       kLog.info("auto-saved", {{"path", platform::path_text_lossy(saved)},
                                {"msg_id", message.msg_id},
                                {"sender_id", message.sender_id}});
+      count_received(saved);
       co_return;
     } catch (...) {
       if (is_cancellation(std::current_exception()))
@@ -100,6 +102,8 @@ class Saver {
       error = error_text(std::current_exception());
     }
     kLog.warn("auto-save failed", {{"err", error}, {"msg_id", message.msg_id}});
+    metrics::agent_metrics().count_file_failed(metrics::Direction::kReceive);
+    metrics::agent_metrics().auto_save_failures.add();
     co_await post_failure(message.msg_id, error);
   }
 
@@ -125,6 +129,15 @@ class Saver {
     }
     co_await sink->finish();
     co_return sink->saved_path();
+  }
+
+  static void count_received(const std::filesystem::path& saved) {
+    auto& counters = metrics::agent_metrics();
+    counters.files_received.add();
+    std::error_code unknown;
+    const auto size = std::filesystem::file_size(saved, unknown);
+    if (!unknown)
+      counters.bytes_received.add(size);
   }
 
   asio::awaitable<void> post_failure(const std::string& msg_id, const std::string& error) {

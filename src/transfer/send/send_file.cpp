@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "net/file_body.hpp"
 #include "net/sealed_body.hpp"
 #include "platform/file_name.hpp"
@@ -45,11 +46,18 @@ class CountedFileSource final : public net::BodySource {
 
 }  // namespace
 
-boost::asio::awaitable<std::string> send_file(const api::RelayClient& relay,
-                                              std::string own_agent_id,
-                                              std::string recipient_agent_id,
-                                              std::filesystem::path path,
-                                              ProgressLog::Options progress) {
+namespace {
+
+struct Sent {
+  std::string msg_id;
+  std::uint64_t bytes = 0;
+};
+
+boost::asio::awaitable<Sent> seal_and_upload(const api::RelayClient& relay,
+                                             std::string own_agent_id,
+                                             std::string recipient_agent_id,
+                                             std::filesystem::path path,
+                                             ProgressLog::Options progress) {
   const std::string read_context = "read " + platform::path_text_lossy(path);
   std::unique_ptr<net::FileSource> file;
   try {
@@ -70,7 +78,29 @@ boost::asio::awaitable<std::string> send_file(const api::RelayClient& relay,
 
   kLog.info("file sent",
             {{"msg_id", msg_id}, {"filename", file_name}, {"recipient", recipient_agent_id}});
-  co_return msg_id;
+  co_return Sent{std::move(msg_id), progress_log.done()};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> send_file(const api::RelayClient& relay,
+                                              std::string own_agent_id,
+                                              std::string recipient_agent_id,
+                                              std::filesystem::path path,
+                                              ProgressLog::Options progress) {
+  auto& counters = metrics::agent_metrics();
+  Sent sent;
+  try {
+    sent = co_await seal_and_upload(relay, std::move(own_agent_id), std::move(recipient_agent_id),
+                                    std::move(path), std::move(progress));
+  } catch (...) {
+    if (!is_cancellation(std::current_exception()))
+      counters.count_file_failed(metrics::Direction::kSend);
+    throw;
+  }
+  counters.files_sent.add();
+  counters.bytes_sent.add(sent.bytes);
+  co_return std::move(sent.msg_id);
 }
 
 }  // namespace tarq::transfer::send

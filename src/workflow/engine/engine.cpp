@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 #include "util/blocking.hpp"
 #include "util/hex.hpp"
 #include "util/log.hpp"
@@ -14,6 +15,20 @@ namespace tarq::workflow::engine {
 namespace {
 
 constexpr log::Logger kLog("tarq_agent::workflow::engine");
+
+void count_run(RunStatus status) {
+  auto& metrics = metrics::agent_metrics();
+  switch (status) {
+    case RunStatus::completed:
+      return metrics.count_run(metrics::RunStatus::kCompleted);
+    case RunStatus::failed:
+      return metrics.count_run(metrics::RunStatus::kFailed);
+    case RunStatus::escalated:
+      return metrics.count_run(metrics::RunStatus::kEscalated);
+    case RunStatus::halted:
+      return metrics.count_run(metrics::RunStatus::kHalted);
+  }
+}
 
 using store::RunState;
 using store::StepOutcome;
@@ -112,6 +127,7 @@ boost::asio::awaitable<void> Run::put(RunState run_state, bool flush) {
 boost::asio::awaitable<RunResponse> Run::finish(RunState run_state, RunStatus status,
                                                 std::optional<std::uint32_t> failed_step) {
   co_await put(std::move(run_state), true);
+  count_run(status);
   co_return RunResponse{context_.run_id, status, completed_, failed_step};
 }
 
@@ -165,6 +181,7 @@ boost::asio::awaitable<RunResponse> Run::answer_paused() {
     }
   };
   co_await on_store(std::move(record));
+  count_run(RunStatus::halted);
   co_return RunResponse{context_.run_id, RunStatus::halted, 0, std::nullopt};
 }
 
@@ -184,8 +201,11 @@ boost::asio::awaitable<StepEnd> Run::run_step(const StepConfig& step) {
     std::exception_ptr failure;
     try {
       auto result = co_await built->run(context_);
-      if (auto* halt = std::get_if<steps::Halt>(&result))
+      if (auto* halt = std::get_if<steps::Halt>(&result)) {
+        metrics::agent_metrics().count_step_attempt(metrics::StepAttempt::kHalted);
         co_return Halted{std::move(halt->reason)};
+      }
+      metrics::agent_metrics().count_step_attempt(metrics::StepAttempt::kSucceeded);
       co_return Succeeded{attempt, std::move(std::get<nlohmann::json>(result))};
     } catch (...) {
       failure = std::current_exception();
@@ -195,6 +215,7 @@ boost::asio::awaitable<StepEnd> Run::run_step(const StepConfig& step) {
     if (state.cancelled() != boost::asio::cancellation_type::none)
       std::rethrow_exception(failure);
     last_error = error_text(failure);
+    metrics::agent_metrics().count_step_attempt(metrics::StepAttempt::kFailed);
     log_attempt_failure(step, attempt, limit, last_error);
     if (attempt >= limit)
       break;

@@ -216,6 +216,7 @@ class SqliteRunStore final : public RunStore {
   void flush() override;
   std::vector<RunView> list_runs(std::size_t limit) override;
   std::optional<std::string> write_failure() const override;
+  std::uint64_t size_bytes() override;
 
  private:
   // Runs one write and keeps the store's health: the first failure after a success logs an
@@ -391,6 +392,17 @@ void SqliteRunStore::flush() {
     }
     sync_done_.notify_all();
   }
+}
+
+std::uint64_t SqliteRunStore::size_bytes() {
+  std::lock_guard lock(read_mutex_);
+  Statement size(reader_.get(),
+                 "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!size.step())
+    throw Error("read the run store's size: no answer");
+  const auto bytes = sqlite3_column_int64(size.get(), 0);
+  size.reset();
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
 std::vector<RunView> SqliteRunStore::list_runs(std::size_t limit) {

@@ -35,6 +35,9 @@ class RunStore {
   virtual std::vector<RunView> list_runs(std::size_t limit) = 0;
   // Why the last write or flush failed, until one succeeds again; nullopt while writes work.
   virtual std::optional<std::string> write_failure() const = 0;
+  // The size of the stored records in bytes, what the log has not yet moved into the main
+  // file included.
+  virtual std::uint64_t size_bytes() = 0;
 };
 
 // Opens (creating it and its parent folder if missing) the store file at `path`. Throws

@@ -16,7 +16,8 @@ namespace tarq::workflow::triggers {
 namespace {
 
 constexpr log::Logger kLog("tarq_agent::workflow::triggers");
-constexpr FiringEvents kEvents{"file-watch trigger fired", "file-watch trigger run failed"};
+constexpr FiringEvents kEvents{"file-watch trigger fired", "file-watch trigger run failed",
+                               metrics::TriggerKind::kFileWatch};
 
 bool wanted(platform::FsChange change, const std::vector<FileEvent>& events) {
   const auto has = [&](FileEvent e) {

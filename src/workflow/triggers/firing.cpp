@@ -12,7 +12,9 @@ constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 
 boost::asio::awaitable<FiringOutcome> fire(std::shared_ptr<runtime::WorkflowRuntime> runtime,
                                            std::string workflow_id,
-                                           std::map<std::string, nlohmann::json> vars) {
+                                           std::map<std::string, nlohmann::json> vars,
+                                           metrics::TriggerKind kind) {
+  metrics::agent_metrics().count_trigger(kind);
   FiringOutcome outcome;
   try {
     outcome.response = co_await runtime->run_workflow_by_id(workflow_id, std::move(vars));
@@ -29,7 +31,7 @@ boost::asio::awaitable<void> fire_and_log(std::shared_ptr<runtime::WorkflowRunti
                                           std::string workflow_id,
                                           std::map<std::string, nlohmann::json> vars,
                                           FiringEvents events, std::string path) {
-  const auto outcome = co_await fire(std::move(runtime), workflow_id, std::move(vars));
+  const auto outcome = co_await fire(std::move(runtime), workflow_id, std::move(vars), events.kind);
   if (const auto& response = outcome.response) {
     const auto status = engine::status_name(response->status);
     if (path.empty()) {

@@ -23,7 +23,8 @@ std::map<std::string, nlohmann::json> trigger_variables(const ws::NewMessage& me
 boost::asio::awaitable<void> fire_for(std::shared_ptr<runtime::WorkflowRuntime> runtime,
                                       const std::string& workflow_id,
                                       const ws::NewMessage& message) {
-  const auto outcome = co_await fire(std::move(runtime), workflow_id, trigger_variables(message));
+  const auto outcome = co_await fire(std::move(runtime), workflow_id, trigger_variables(message),
+                                     metrics::TriggerKind::kIncoming);
   if (const auto& response = outcome.response) {
     kLog.info("incoming trigger fired", {{"run_id", response->run_id},
                                          {"workflow", workflow_id},

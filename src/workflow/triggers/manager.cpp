@@ -62,7 +62,9 @@ boost::asio::awaitable<std::unique_ptr<TriggerManager>> start_triggers(
       return CronSchedule::parse(with_seconds_field(entry.expression));
     });
     CronScheduler::Job job = [runtime, id = entry.workflow_id] {
-      return fire_and_log(runtime, id, {}, {"cron trigger fired", "cron trigger run failed"});
+      return fire_and_log(
+          runtime, id, {},
+          {"cron trigger fired", "cron trigger run failed", metrics::TriggerKind::kCron});
     };
     scheduler.add(schedule, std::move(job));
   }

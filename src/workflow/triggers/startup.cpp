@@ -26,7 +26,8 @@ boost::asio::awaitable<void> run_startup_trigger(std::shared_ptr<runtime::Workfl
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
   kLog.info("startup trigger firing", {{"workflow", workflow_id}, {"delay_ms", delay_ms}});
-  constexpr FiringEvents kEvents{"startup trigger fired", "startup trigger run failed"};
+  constexpr FiringEvents kEvents{"startup trigger fired", "startup trigger run failed",
+                                 metrics::TriggerKind::kStartup};
   auto fire = fire_and_log(std::move(runtime), std::move(workflow_id), {}, kEvents);
   co_await std::move(fire);
 }

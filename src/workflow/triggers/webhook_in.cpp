@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "metrics/agent_metrics.hpp"
 
 namespace tarq::workflow::triggers {
 
@@ -17,6 +18,7 @@ boost::asio::awaitable<engine::RunResponse> fire_webhook(runtime::WorkflowRuntim
   if (!declared)
     throw Error("workflow `" + workflow_id + "` does not declare a webhook_in trigger",
                 ErrorKind::kRefused);
+  metrics::agent_metrics().count_trigger(metrics::TriggerKind::kWebhookIn);
   std::map<std::string, nlohmann::json> vars;
   if (body)
     vars.emplace("trigger.payload", std::move(*body));

@@ -3,6 +3,7 @@
 # body as a static file on another loopback port, measured one after the other in this
 # run. Prints both rates and their ratio (goal: at least 0.7).
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/dev-relay.sh"
 build_dir=${1:-build}
 agent="$build_dir/tarq-agent"
 duration=${BENCH_SECONDS:-5}
@@ -17,7 +18,7 @@ relay_pid=""
 cleanup() {
   [ -n "$agent_pid" ] && kill -INT "$agent_pid" 2>/dev/null && wait "$agent_pid" 2>/dev/null
   [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  [ -n "$relay_pid" ] && kill "$relay_pid"
+  [ -n "$relay_pid" ] && kill "$relay_pid" && wait "$relay_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,11 +28,7 @@ wait_for() { for _ in $(seq 100); do curl -sf "$1" >/dev/null && return 0; sleep
 rate() { wrk -t1 -c"$connections" -d"${duration}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
 
 agent_port=$(free_port)
-# A stand-in relay that approves the agent's device link at once (scripts/link-relay).
-"$(dirname "$0")"/../scripts/link-relay "$work/relay-port" &
-relay_pid=$!
-for _ in $(seq 100); do [ -s "$work/relay-port" ] && break; sleep 0.1; done
-relay_url="http://127.0.0.1:$(cat "$work/relay-port")"
+start_dev_relay "$build_dir" "$work/relay"
 mkdir -p "$work/TARQ"
 cat >"$work/TARQ/agent.toml" <<TOML
 relay_url = "$relay_url"

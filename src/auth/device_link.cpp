@@ -119,7 +119,7 @@ asio::awaitable<vault::StoredIdentity> run_device_link(std::string relay_url,
   if (!options.sleep_until)
     options.sleep_until = sleep_on_timer;
 
-  const api::LinkClient client(relay_url);
+  const api::LinkClient client(relay_url, {}, {}, options.proxies);
 
   // Both key pairs live for this attempt only; OpenSSL clears the ephemeral secret when the
   // key is freed, and the seed is wiped with its buffer, however the flow ends.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/proxy.hpp"
 #include "vault/stored_identity.hpp"
 
 namespace tarq::auth {
@@ -24,6 +25,8 @@ struct DeviceLinkOptions {
   // The poll schedule's clock and wait; steady_clock and a steady timer when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::time_point)> sleep_until;
+  // What the link calls go through.
+  net::ProxySettings proxies;
 };
 
 // `TARQ_DEVICE_NAME` when it is set (even to nothing), else `COMPUTERNAME`, else

@@ -15,8 +15,10 @@
 #include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
 #include "main/device_identity.hpp"
+#include "net/proxy.hpp"
 #include "net/url.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/proxy_environment.hpp"
 #include "platform/stop_source.hpp"
 #include "platform/system_info.hpp"
 #include "relay_steps/relay_steps.hpp"
@@ -57,11 +59,13 @@ std::optional<std::filesystem::path> profile_dir() {
 }
 
 // The identity the agent runs with, linking the device when it has none.
-asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& config) {
+asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& config,
+                                                    const net::ProxySettings& proxies) {
   const auto storage = vault::VaultStorage::system();
   const auth::LinkCodeDisplay display(config.relay_url, settings::link_code_path);
   auth::DeviceLinkOptions link;
   link.platform = platform::platform_name();
+  link.proxies = proxies;
   co_return co_await obtain_identity(config.relay_url, storage, display, std::move(link));
 }
 
@@ -74,10 +78,14 @@ class Agent {
 
   // The boot steps after the settings, in their fixed order.
   asio::awaitable<void> boot(const settings::Config& config) {
-    vault::StoredIdentity identity = co_await identity_for(config);
+    // Read once: the relay calls, the transfers and the event stream all go through them.
+    const auto proxies = net::ProxySettings::from_environment(platform::proxy_environment());
+    vault::StoredIdentity identity = co_await identity_for(config, proxies);
     const std::string agent_id = identity.agent_id;
     auto relay = with_context("http client", [&] {
-      return std::make_shared<api::RelayClient>(config.relay_url, identity.jwt);
+      return std::make_shared<api::RelayClient>(config.relay_url, identity.jwt,
+                                                api::RelayDeadlines{}, std::vector<std::string>{},
+                                                proxies);
     });
     // The keys open incoming transfers; the shared settings are what the relay commands
     // change and the incoming-transfer listener reads.
@@ -138,6 +146,7 @@ class Agent {
 
     ws::EventStreamOptions stream;
     stream.token = identity.jwt;
+    stream.connection.proxies = proxies;
     services_.spawn(
         ws::run_event_stream(config.relay_url, agent_id, std::move(events), std::move(stream)),
         "event stream");

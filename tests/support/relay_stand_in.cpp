@@ -61,8 +61,14 @@ RelayStandIn::RelayStandIn()
     : key_(crypto::p384::generate()),
       point_(crypto::p384::public_point(key_.get())),
       scalar_(crypto::p384::secret_scalar(key_.get())) {
-  server_ = std::make_unique<TestHttpServer>(
-      [this](const ReceivedRequest& request) { return handle(request); });
+  // Every answer closes its connection: a client kept by a fixture outlives the io_context
+  // of each test's run, and a pooled connection bound to a finished context must not be
+  // left behind for the client's destructor.
+  server_ = std::make_unique<TestHttpServer>([this](const ReceivedRequest& request) {
+    Reply reply = handle(request);
+    reply.close = true;
+    return reply;
+  });
 }
 
 RelayStandIn::~RelayStandIn() = default;

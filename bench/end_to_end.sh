@@ -8,7 +8,7 @@
 #  2. a burst of ping commands sent through the relay's admin interface, many at a time: the
 #     p50 and p99 round trip and the agent's peak resident memory.
 # BENCH_E2E_MIB (default 1024) is the measured size, BENCH_E2E_SIZES the sizes whose memory
-# is reported (default "64 1024 4096"), BENCH_PINGS and BENCH_PING_PARALLEL the burst.
+# is reported (default "64 1024 4096"), BENCH_PINGS (0: none) and BENCH_PING_PARALLEL the burst.
 set -euo pipefail
 build_dir=${1:-build}
 agent="$build_dir/tarq-agent"
@@ -147,6 +147,7 @@ if [ -n "${e2e_seconds[$rate_mib]:-}" ]; then
 fi
 
 # --- 2. the ping burst ---------------------------------------------------------------------
+[ "$pings" -gt 0 ] || exit 0
 echo "burst: $pings ping commands through the relay, $parallel at a time"
 stop_agent b
 start_agent b

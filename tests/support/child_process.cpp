@@ -123,6 +123,12 @@ bool ChildProcess::wait_for_output(const std::string& text, std::chrono::millise
   return true;
 }
 
+void ChildProcess::drain(std::chrono::milliseconds period) {
+  const auto until = std::chrono::steady_clock::now() + period;
+  while (std::chrono::steady_clock::now() < until && (out_fd_ >= 0 || err_fd_ >= 0))
+    pump(20);
+}
+
 void ChildProcess::send_signal(int signal) {
   ::kill(pid_, signal);
 }

@@ -32,6 +32,9 @@ class ChildProcess {
   // deadline passed first.
   bool wait_for_output(const std::string& text,
                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Collects whatever the process writes during `period`, so that a long wait on something
+  // else never lets its pipes fill up and stall it.
+  void drain(std::chrono::milliseconds period);
   void send_signal(int signal);
   // Waits for the end and collects the rest of both streams.
   ChildResult wait();

@@ -24,8 +24,12 @@ void CommandWaiters::resolve(const std::string& cmd_id) {
       return;
     timer = found->second;
   }
-  // A timer is used only from its own executor.
-  boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  // A timer is used only from its own executor. Expiring it rather than cancelling it also
+  // wakes a waiter that starts waiting only after this (the result can come back while the
+  // command is still being persisted).
+  boost::asio::post(timer->get_executor(), [timer] {
+    timer->expires_at(boost::asio::steady_timer::clock_type::time_point::min());
+  });
 }
 
 void CommandWaiters::forget(const std::string& cmd_id) {

@@ -43,7 +43,7 @@ struct Faults {
 // Admin calls that wait for a command's result, woken when the agent posts it.
 class CommandWaiters {
  public:
-  // A timer that expires after `wait` or is cancelled by `resolve(cmd_id)`. Register it
+  // A timer that expires after `wait`, or at once from `resolve(cmd_id)` on. Register it
   // before the command goes out, so that a quick result is not missed.
   std::shared_ptr<boost::asio::steady_timer> expect(const std::string& cmd_id,
                                                     boost::asio::any_io_executor executor,

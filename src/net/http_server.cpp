@@ -13,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/error.hpp"
+#include "net/accept_loop.hpp"
 #include "util/log.hpp"
 #include "util/task_group.hpp"
 
@@ -175,34 +176,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
 asio::awaitable<void> serve_http(tcp::acceptor listener, HttpHandler handler,
                                  HttpServerLimits limits) {
   const auto shared = std::make_shared<const HttpHandler>(std::move(handler));
-  const auto executor = co_await asio::this_coro::executor;
-  util::TaskGroup connections(executor, "http connections");
-  asio::steady_timer pause(executor);
-  std::exception_ptr failure;
-  try {
-    for (;;) {
-      auto strand = asio::make_strand(executor);
-      auto [error, socket] = co_await listener.async_accept(strand, kNoThrow);
-      if (co_await cancelled())
-        break;
-      if (error) {
-        // Out of descriptors and the like: let connections end before accepting again.
-        kLog.warn("accept failed", {{"error", error.message()}});
-        pause.expires_after(std::chrono::milliseconds(100));
-        co_await pause.async_wait(kNoThrow);
-        continue;
-      }
-      socket.set_option(tcp::no_delay(true), error);
-      connections.spawn_on(strand, serve_connection(std::move(socket), shared, limits));
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The connections end with the server, their requests in flight included.
-  co_await asio::this_coro::reset_cancellation_state();
-  co_await connections.shutdown();
-  if (failure && !is_cancellation(failure))
-    std::rethrow_exception(failure);
+  ConnectionServer serve = [shared, limits](tcp::socket socket) {
+    return serve_connection(std::move(socket), shared, limits);
+  };
+  co_await accept_connections(std::move(listener), std::move(serve), "http connections");
 }
 
 }  // namespace tarq::net

@@ -1,7 +1,6 @@
 #include "http_service.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,12 +12,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/accept_loop.hpp"
 #include "platform/steady_file.hpp"
 #include "relay.hpp"
 #include "text/ascii.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
-#include "util/task_group.hpp"
 #include "websocket_session.hpp"
 
 namespace tarq::dev_relay {
@@ -174,40 +173,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RelayContext& relay) 
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<bool> cancelled() {
-  co_return (co_await asio::this_coro::cancellation_state).cancelled() !=
-      asio::cancellation_type::none;
-}
-
 }  // namespace
 
 asio::awaitable<void> serve_relay(tcp::acceptor listener, RelayContext& relay) {
-  const auto executor = co_await asio::this_coro::executor;
-  util::TaskGroup connections(executor, "dev relay connections");
-  asio::steady_timer pause(executor);
-  std::exception_ptr failure;
-  try {
-    for (;;) {
-      auto strand = asio::make_strand(executor);
-      auto [error, socket] = co_await listener.async_accept(strand, kNoThrow);
-      if (co_await cancelled())
-        break;
-      if (error) {
-        kLog.warn("accept failed", {{"error", error.message()}});
-        pause.expires_after(std::chrono::milliseconds(100));
-        co_await pause.async_wait(kNoThrow);
-        continue;
-      }
-      socket.set_option(tcp::no_delay(true), error);
-      connections.spawn_on(strand, serve_connection(std::move(socket), relay));
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::this_coro::reset_cancellation_state();
-  co_await connections.shutdown();
-  if (failure && !is_cancellation(failure))
-    std::rethrow_exception(failure);
+  net::ConnectionServer serve = [&relay](tcp::socket socket) {
+    return serve_connection(std::move(socket), relay);
+  };
+  co_await net::accept_connections(std::move(listener), std::move(serve), "dev relay connections");
 }
 
 }  // namespace tarq::dev_relay

@@ -17,12 +17,15 @@
 #include "settings/version.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory_sink.hpp"
 #include "support/run_async.hpp"
 #include "support/test_http_server.hpp"
 #include "util/base64.hpp"
 
 namespace tarq::api {
 namespace {
+
+using test::MemorySink;
 
 namespace asio = boost::asio;
 using test::ReceivedRequest;
@@ -101,20 +104,6 @@ class MemorySource final : public net::BodySource {
  private:
   std::string bytes_;
   std::size_t at_ = 0;
-};
-
-class MemorySink final : public net::BodySink {
- public:
-  asio::awaitable<void> write(std::span<const std::uint8_t> chunk) override {
-    bytes.append(chunk.begin(), chunk.end());
-    co_return;
-  }
-  asio::awaitable<void> finish() override {
-    finished = true;
-    co_return;
-  }
-  std::string bytes;
-  bool finished = false;
 };
 
 struct WireCase {

@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
 #include "net/sealed_body.hpp"
+#include "support/memory_sink.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
@@ -23,6 +24,8 @@
 
 namespace tarq::net {
 namespace {
+
+using test::MemorySink;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -59,21 +62,6 @@ class MemorySource final : public BodySource {
   std::size_t piece_;
   std::uint64_t size_;
   std::size_t at_ = 0;
-};
-
-// Collects what it is given; `finished` says whether finish() ran.
-class MemorySink final : public BodySink {
- public:
-  asio::awaitable<void> write(std::span<const std::uint8_t> chunk) override {
-    bytes.append(chunk.begin(), chunk.end());
-    co_return;
-  }
-  asio::awaitable<void> finish() override {
-    finished = true;
-    co_return;
-  }
-  std::string bytes;
-  bool finished = false;
 };
 
 std::string failure_of(asio::awaitable<void> task) {

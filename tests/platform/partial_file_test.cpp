@@ -18,20 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::names_in;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(PartialFile, WritesBesideTheTargetOwnerOnlyAndCommitsByRename) {

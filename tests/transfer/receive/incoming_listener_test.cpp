@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using settings::AutoSave;
+using test::names_in;
 
 constexpr const char* kAgentId = "agent-1";
 constexpr const char* kDownloadPrefix = "/download/agent-1/";
@@ -42,14 +43,6 @@ std::string text_of(const util::Bytes& bytes) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

@@ -22,7 +22,7 @@ boost::asio::awaitable<void> run_local_api(LocalApiContext context) {
   const auto bound = listener.local_endpoint();
   kLog.info("local api listening",
             {{"addr", bound.address().to_string() + ":" + std::to_string(bound.port())}});
-  auto routes = std::make_shared<Routes>(std::move(context));
+  auto routes = std::make_shared<Routes>(std::move(context), bound.port());
   net::HttpHandler handler = [routes](net::HttpRequest request) {
     return routes->handle(std::move(request));
   };

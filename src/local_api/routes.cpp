@@ -113,8 +113,8 @@ HttpResponse method_not_allowed(std::string allowed) {
 
 }  // namespace
 
-Routes::Routes(LocalApiContext context)
-    : port_(context.config.local_port),
+Routes::Routes(LocalApiContext context, std::uint16_t port)
+    : port_(port),
       config_file_(std::move(context.config_file)),
       runtime_(std::move(context.runtime)),
       agent_id_(context.agent_id),

@@ -11,7 +11,9 @@ namespace tarq::local_api {
 // The API's request handling: guard, CORS, routing and the routes themselves.
 class Routes {
  public:
-  explicit Routes(LocalApiContext context);
+  // `port`: the one the server is bound to, which the Host header must name (the settings
+  // may say 0, any free port).
+  Routes(LocalApiContext context, std::uint16_t port);
 
   boost::asio::awaitable<net::HttpResponse> handle(net::HttpRequest request);
 

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "support/agent_stand.hpp"
+#include "support/exposition_check.hpp"
+#include "support/http_probe.hpp"
 #include "support/relay_device.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,13 +13,14 @@ namespace tarq::test {
 namespace {
 
 // A relay and two linked agents, each sending what lands in its watch folder to the other
-// and saving what arrives.
+// and saving what arrives, both serving their figures for monitoring.
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     relay_ = std::make_unique<RelayProcess>(root_ / "relay");
-    a_ = std::make_unique<AgentProcess>(root_ / "a", relay_->url());
-    b_ = std::make_unique<AgentProcess>(root_ / "b", relay_->url());
+    const AgentOptions monitored{.prometheus_enabled = true};
+    a_ = std::make_unique<AgentProcess>(root_ / "a", relay_->url(), monitored);
+    b_ = std::make_unique<AgentProcess>(root_ / "b", relay_->url(), monitored);
     a_->start();
     b_->start();
     ASSERT_TRUE(wait_online(*relay_, *a_)) << a_->log();
@@ -54,6 +57,24 @@ class EndToEnd : public ::testing::Test {
         << from.log() << "\nreceiver:\n"
         << to.log();
     EXPECT_EQ(file_sha256(to.save_dir() / name), file_sha256(sent));
+  }
+
+  // Signs `document` with agent A's key and assigns it to `agent` on the relay.
+  void assign_signed_workflow(const AgentProcess& agent, const nlohmann::json& document) {
+    const auto id = document["id"].get<std::string>();
+    write_text(root_ / (id + ".json"), document.dump());
+    const auto signing = run_child({agent_binary(), "sign", (root_ / (id + ".json")).string(),
+                                    "--out", (root_ / (id + ".signed.json")).string()},
+                                   a_->environment());
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    const auto config = nlohmann::json::parse(read_text(root_ / (id + ".signed.json")));
+    ASSERT_EQ(
+        relay_
+            ->admin("POST", "/admin/workflows",
+                    nlohmann::json{
+                        {"agentId", agent.agent_id()}, {"workflowId", id}, {"config", config}})
+            .status,
+        200u);
   }
 
   TempDir root_;
@@ -194,6 +215,98 @@ TEST_F(EndToEnd, ASignedWorkflowFetchedFromTheRelayRunsOnCommand) {
   EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
   EXPECT_NE(refused.value("error", "").find("signature failed verification"), std::string::npos)
       << refused.dump();
+}
+
+// What an agent's /metrics says now, read strictly.
+Exposition scrape(AgentProcess& agent) {
+  const auto port = agent.local_api_port();
+  const auto response = http_exchange(port, http_request("GET", "/metrics", port));
+  EXPECT_EQ(response.status, 200) << response.body;
+  auto exposition = parse_exposition(response.body);
+  EXPECT_TRUE(exposition.faults.empty()) << ::testing::PrintToString(exposition.faults) << "\n"
+                                         << response.body;
+  return exposition;
+}
+
+// How far one series moved between two scrapes; a series missing from either is a fault.
+double moved(const Exposition& before, const Exposition& after, const std::string& name,
+             const std::map<std::string, std::string>& labels = {}) {
+  const auto* first = before.find(name, labels);
+  const auto* last = after.find(name, labels);
+  EXPECT_TRUE(first != nullptr && last != nullptr)
+      << name << ::testing::PrintToString(labels) << " is not in both scrapes";
+  return first != nullptr && last != nullptr ? last->value - first->value : -1;
+}
+
+// The counters that a transfer, relay commands and a triggered workflow run must move, read
+// from both agents' /metrics around them.
+TEST_F(EndToEnd, CountersMoveAfterATransferACommandAndARun) {
+  const auto source = root_ / "ledger.txt";
+  write_text(source, "ledger\n");
+  const auto trigger_dir = root_ / "drop";
+  const auto archive = root_ / "archive";
+  assign_signed_workflow(
+      *b_,
+      {{"id", "archive-on-drop"},
+       {"name", "Archive the ledger when a file is dropped"},
+       {"triggers", {{{"type", "file_watch"}, {"path", trigger_dir.string()}}}},
+       {"steps",
+        {{{"id", 1},
+          {"type", "archive"},
+          {"params", {{"source", source.string()}, {"destination", archive.string() + "/"}}}}}}});
+  // The agent fetches its workflows as it boots; its figures start from there.
+  EXPECT_EQ(b_->stop(), 0);
+  b_->start();
+  ASSERT_TRUE(wait_online(*relay_, *b_)) << b_->log();
+  ASSERT_TRUE(
+      eventually([&] { return b_->log().find("file-watch trigger online") != std::string::npos; },
+                 {&b_->process()}))
+      << b_->log();
+
+  const auto a_before = scrape(*a_);
+  const auto b_before = scrape(*b_);
+
+  constexpr std::uint64_t kSize = 200 * 1024 + 3;
+  expect_delivered(*a_, *b_, "counted.bin", kSize, 9);
+  EXPECT_TRUE(relay_->command(b_->agent_id(), "get_status").value("ok", false));
+  const auto refused = relay_->command(b_->agent_id(), "list_directory",
+                                       {{"path", (root_ / "no-such-folder").string()}});
+  EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+  write_text(trigger_dir / "go.txt", "go\n");
+  ASSERT_TRUE(
+      eventually([&] { return b_->log().find("file-watch trigger fired") != std::string::npos; },
+                 {&b_->process()}))
+      << b_->log();
+
+  const auto a_after = scrape(*a_);
+  const auto b_after = scrape(*b_);
+  EXPECT_EQ(moved(a_before, a_after, "tarq_agent_files_sent_total"), 1);
+  EXPECT_EQ(moved(a_before, a_after, "tarq_agent_transfer_sent_bytes_total"), kSize);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_files_received_total"), 1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_transfer_received_bytes_total"), kSize);
+  for (const auto* direction : {"send", "receive"}) {
+    EXPECT_EQ(moved(a_before, a_after, "tarq_agent_files_failed_total", {{"direction", direction}}),
+              0);
+    EXPECT_EQ(moved(b_before, b_after, "tarq_agent_files_failed_total", {{"direction", direction}}),
+              0);
+  }
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_commands_total",
+                  {{"op", "get_status"}, {"outcome", "ok"}}),
+            1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_commands_total",
+                  {{"op", "list_directory"}, {"outcome", "failed"}}),
+            1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_commands_total",
+                  {{"op", "list_directory"}, {"outcome", "ok"}}),
+            0);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_trigger_firings_total", {{"kind", "file_watch"}}),
+            1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_workflow_runs_total", {{"status", "completed"}}),
+            1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_step_attempts_total", {{"outcome", "succeeded"}}),
+            1);
+  EXPECT_EQ(moved(b_before, b_after, "tarq_agent_step_attempts_total", {{"outcome", "failed"}}), 0);
+  EXPECT_EQ(read_text(archive / "ledger.txt"), "ledger\n");
 }
 
 }  // namespace

@@ -91,13 +91,14 @@ nlohmann::json RelayProcess::command(const std::string& agent_id, const std::str
   return json_of(answer)["result"];
 }
 
-AgentProcess::AgentProcess(std::filesystem::path home, std::string relay_url)
+AgentProcess::AgentProcess(std::filesystem::path home, std::string relay_url, AgentOptions options)
     : home_(std::move(home)), relay_url_(std::move(relay_url)) {
   write_text(data_dir() / "agent.toml",
              "relay_url = \"" + relay_url_ +
                  "\"\nlocal_port = 0\nwatch_folders = []\n[auto_save]\nenabled = true\n"
                  "folder = " +
-                 quoted(save_dir()) + "\n[monitor]\nprometheus_enabled = false\n");
+                 quoted(save_dir()) + "\n[monitor]\nprometheus_enabled = " +
+                 (options.prometheus_enabled ? "true" : "false") + "\n");
 }
 
 AgentProcess::~AgentProcess() {
@@ -131,6 +132,20 @@ int AgentProcess::stop() {
   earlier_logs_ += result.out;
   process_.reset();
   return result.status;
+}
+
+std::uint16_t AgentProcess::local_api_port() {
+  std::optional<std::string> address;
+  const auto listening = [&] {
+    address = logged_value(process_->out_so_far(), "local api listening", "addr");
+    return address.has_value();
+  };
+  const auto colon = process_ && eventually(listening, {process_.get()}, kStartDeadline)
+                         ? address->rfind(':')
+                         : std::string::npos;
+  if (colon == std::string::npos)
+    throw std::runtime_error("the agent did not log its local api's address: " + log());
+  return static_cast<std::uint16_t>(std::stoi(address->substr(colon + 1)));
 }
 
 std::string AgentProcess::log() const {

@@ -44,10 +44,15 @@ class RelayProcess {
   std::string url_;
 };
 
+// What an agent's settings say beyond its relay and its save folder.
+struct AgentOptions {
+  bool prometheus_enabled = false;
+};
+
 // The agent program with `home` as its XDG data home, saving what arrives to `home/saved`.
 class AgentProcess {
  public:
-  AgentProcess(std::filesystem::path home, std::string relay_url);
+  AgentProcess(std::filesystem::path home, std::string relay_url, AgentOptions options = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -64,6 +69,9 @@ class AgentProcess {
   std::filesystem::path save_dir() const { return home_ / "saved"; }
   std::filesystem::path watch_dir() const { return home_ / "outbox"; }
   ChildProcess& process() { return *process_; }
+  // Waits until the current run's local API has logged its address and returns its port;
+  // throws when none came.
+  std::uint16_t local_api_port();
   // The log of every run so far, the current one included.
   std::string log() const;
   // The environment that runs the agent program in this home.

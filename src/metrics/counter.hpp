@@ -9,8 +9,10 @@
 
 namespace tarq::metrics {
 
-// A count that only grows. Relaxed: figures for monitoring need no ordering with anything,
-// and an uncontended relaxed add costs about as much as a plain one.
+// A count that only grows. Relaxed: figures for monitoring need no ordering with anything.
+// An uncontended add is still a locked instruction, some nanoseconds where a plain increment
+// is a fraction of one (bench/metrics_cost): count whole events and chunks, never in loops
+// over single bytes or items.
 class Counter {
  public:
   void add(std::uint64_t amount = 1) noexcept {

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarq::crypto {
@@ -20,6 +21,17 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     bytes_ = std::move(other.bytes_);
   }
   return *this;
+}
+
+SecretBytes concatenated(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const auto piece : pieces)
+    size += piece.size();
+  SecretBytes joined(size);
+  auto* at = joined.data();
+  for (const auto piece : pieces)
+    at = std::copy(piece.begin(), piece.end(), at);
+  return joined;
 }
 
 void SecretBytes::wipe() noexcept {

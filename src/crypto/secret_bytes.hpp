@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,12 +42,18 @@ class SecretBytes {
   friend bool operator==(const SecretBytes& a, const SecretBytes& b) {
     return a.bytes_ == b.bytes_;
   }
+  // Whether the bytes are those of `text` (a header value, say).
+  friend bool operator==(const SecretBytes& a, std::string_view text) { return a.view() == text; }
 
  private:
   void wipe() noexcept;
 
   std::vector<std::uint8_t> bytes_;
 };
+
+// The pieces one after the other, in a buffer of the right size from the start: building
+// a text that holds a secret this way leaves no copy of it behind in released memory.
+SecretBytes concatenated(std::initializer_list<std::string_view> pieces);
 
 // Overwrites `bytes` with zeros in a way the optimiser keeps (for temporaries such as
 // a JSON text that held a secret).

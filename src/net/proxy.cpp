@@ -116,9 +116,10 @@ bool name_matches(std::string_view entry, std::string_view host) {
 
 Proxy parse_proxy(std::string_view url, std::string_view source) {
   Proxy proxy;
-  const std::string text =
-      url.find("://") == std::string_view::npos ? "http://" + std::string(url) : std::string(url);
-  const auto parsed = urls::parse_uri(text);
+  // The URL may hold a password: every copy of it, decoded or encoded, is wiped when dropped.
+  const auto text =
+      crypto::concatenated({url.find("://") == std::string_view::npos ? "http://" : "", url});
+  const auto parsed = urls::parse_uri(text.view());
   // The URL itself is never repeated: it may hold a password.
   if (!parsed || parsed->host_address().empty()) {
     proxy.unusable = "the proxy in " + std::string(source) + " is not a valid URL";
@@ -137,8 +138,16 @@ Proxy parse_proxy(std::string_view url, std::string_view source) {
     return proxy;
   }
   if (view.has_userinfo()) {
-    const std::string credentials = std::string(view.user()) + ":" + std::string(view.password());
-    proxy.authorization = "Basic " + util::base64_encode(credentials);
+    // Decoding never lengthens: the buffer is never reallocated, leaving no copy behind.
+    std::string credentials;
+    credentials.reserve(view.encoded_user().size() + 1 + view.encoded_password().size());
+    view.user(urls::string_token::append_to(credentials));
+    credentials += ':';
+    view.password(urls::string_token::append_to(credentials));
+    std::string encoded = util::base64_encode(credentials);
+    proxy.authorization = crypto::concatenated({"Basic ", encoded});
+    crypto::wipe(encoded);
+    crypto::wipe(credentials);
   }
   return proxy;
 }

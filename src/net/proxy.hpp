@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secret_bytes.hpp"
 #include "net/url.hpp"
 
 namespace tarq::net {
@@ -14,8 +15,8 @@ struct Proxy {
   std::string host;  // no brackets
   std::string port;
   // "Basic …" from the user and password in the proxy's URL; empty: none. Never logged and
-  // never part of an error text.
-  std::string authorization;
+  // never part of an error text; wiped when dropped.
+  crypto::SecretBytes authorization;
   // The proxy for people to read, without user and password: "http://127.0.0.1:3128".
   std::string shown;
   // Why this proxy cannot be used (an unsupported scheme, say); every connection that

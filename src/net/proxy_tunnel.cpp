@@ -21,12 +21,13 @@ DialPoint dial_point(const Target& target, const Proxy* proxy) {
   return {proxy->host, proxy->port, "proxy " + proxy->shown};
 }
 
-std::string tunnel_request(const Proxy& proxy, const Target& target) {
+crypto::SecretBytes tunnel_request(const Proxy& proxy, const Target& target) {
   const auto where = authority(target.host, target.port);
-  std::string request = "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n";
-  if (!proxy.authorization.empty())
-    request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
-  return request + "\r\n";
+  const std::string head = "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n";
+  if (proxy.authorization.empty())
+    return crypto::concatenated({head, "\r\n"});
+  return crypto::concatenated(
+      {head, "Proxy-Authorization: ", proxy.authorization.view(), "\r\n\r\n"});
 }
 
 void check_tunnel_reply(const Proxy& proxy, std::string_view head) {

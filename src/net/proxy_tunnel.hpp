@@ -28,8 +28,8 @@ struct DialPoint {
 DialPoint dial_point(const Target& target, const Proxy* proxy);
 
 // "CONNECT host:port HTTP/1.1" with Host and, when the proxy has credentials, its
-// Proxy-Authorization.
-std::string tunnel_request(const Proxy& proxy, const Target& target);
+// Proxy-Authorization (hence wiped when dropped).
+crypto::SecretBytes tunnel_request(const Proxy& proxy, const Target& target);
 
 // Throws "proxy <shown> refused the tunnel: 403 Forbidden" for a reply other than 2xx, or
 // "proxy <shown> answered the tunnel request with …" for one that is not HTTP.
@@ -44,10 +44,10 @@ void check_tunnel_reply(const Proxy& proxy, std::string_view head);
 template <class Stream>
 boost::asio::awaitable<void> open_tunnel(Stream& stream, const Proxy& proxy, const Target& target) {
   constexpr std::size_t kMaxReply = 16 * 1024;
-  const std::string request = tunnel_request(proxy, target);
+  const crypto::SecretBytes request = tunnel_request(proxy, target);
   std::string head;
   try {
-    co_await boost::asio::async_write(stream, boost::asio::buffer(request),
+    co_await boost::asio::async_write(stream, boost::asio::buffer(request.data(), request.size()),
                                       boost::asio::use_awaitable);
     char byte = 0;
     while (!head.ends_with("\r\n\r\n") && head.size() < kMaxReply) {

@@ -167,6 +167,21 @@ TEST_F(ProxyTunnelTest, CredentialsGoToTheProxyOnly) {
   EXPECT_EQ(requests[0].authorization, "Basic YWdlbnQ6czNjcmV0IQ==");
 }
 
+// A proxy URL that cannot be used is named without its user and password.
+TEST_F(ProxyTunnelTest, UnusableProxyUrlsNameNoCredentials) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"socks5://agent:s3cret@127.0.0.1:1080",
+       "proxy socks5://127.0.0.1:1080 from http_proxy: only http proxies are supported"},
+      {"http://agent:s3cret@[::1", "the proxy in http_proxy is not a valid URL"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const auto message = failure_of(client_through(url), plain_server_.url("/a"));
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("agent"), std::string::npos) << message;
+  }
+}
+
 // ws and wss connections open through the proxy; the upgrade happens inside the tunnel.
 TEST_F(ProxyTunnelTest, WebSocketsGoThroughTunnels) {
   for (const bool tls : {false, true}) {

@@ -19,6 +19,7 @@
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
 #include "support/test_certificates.hpp"
+#include "support/test_proxy.hpp"
 #include "support/test_websocket_server.hpp"
 
 namespace tarq::ws {
@@ -207,6 +208,28 @@ TEST(EventStreamTest, ReconnectsAfter1Then2Then4SecondsAndAgainAfter1AfterANorma
       << text;
   EXPECT_NE(text.find("ws disconnected err=\"ws connect: WebSocket upgrade at "), std::string::npos)
       << text;
+}
+
+// A proxy that refuses the credentials is named in the logged failure; the user, the
+// password and their encoded form appear nowhere in the log, the most detailed level included.
+TEST(EventStreamTest, ProxyCredentialsAppearInNoLogLine) {
+  test::LogCapture log;
+  // base64("proxyuser:s3cret!") is "cHJveHl1c2VyOnMzY3JldCE="; the proxy wants another one.
+  test::TestConnectProxy proxy({.required_authorization = "Basic b3RoZXI6b3RoZXI="});
+  test::TestWebSocketServer server([](test::WsPeer&) {});
+  const auto port = proxy.url().substr(proxy.url().rfind(':') + 1);
+  EventStreamOptions options;
+  options.connection.proxies = net::ProxySettings::from_environment(
+      {{"http_proxy", "http://proxyuser:s3cret%21@127.0.0.1:" + port}});
+  run_until_wait(server.relay_url(), 2, util::BroadcastSender<WsEvent>(4), options);
+
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests()[0].authorization, "Basic cHJveHl1c2VyOnMzY3JldCE=");
+  const auto text = log.text();
+  EXPECT_NE(text.find("refused the tunnel: 407"), std::string::npos) << text;
+  EXPECT_NE(text.find("proxy " + proxy.url()), std::string::npos) << text;
+  for (const auto* secret : {"s3cret", "proxyuser", "cHJveHl1c2VyOnMzY3JldCE"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
 }
 
 // The gauge is 1 while a connection is subscribed and 0 after it ends; every attempt after

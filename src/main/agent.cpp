@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "crypto/identity/identity.hpp"
+#include "crypto/secret_bytes.hpp"
 #include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
 #include "main/device_identity.hpp"
@@ -69,6 +70,16 @@ asio::awaitable<vault::StoredIdentity> identity_for(const settings::Config& conf
   co_return co_await obtain_identity(config.relay_url, storage, display, std::move(link));
 }
 
+// The proxies the environment names. The copies of its variables are wiped once read: a
+// proxy URL may hold a password.
+net::ProxySettings proxy_settings() {
+  auto environment = platform::proxy_environment();
+  auto proxies = net::ProxySettings::from_environment(environment);
+  for (auto& [name, value] : environment)
+    crypto::wipe(value);
+  return proxies;
+}
+
 // The running agent: it owns every long-lived task it starts, and its shutdown cancels
 // them and waits until they have all ended, runs in flight included.
 class Agent {
@@ -78,8 +89,9 @@ class Agent {
 
   // The boot steps after the settings, in their fixed order.
   asio::awaitable<void> boot(const settings::Config& config) {
-    // Read once: the relay calls, the transfers and the event stream all go through them.
-    const auto proxies = net::ProxySettings::from_environment(platform::proxy_environment());
+    // Read once: the relay calls, the transfers, the event stream and the workflows' HTTP
+    // steps all go through them.
+    const auto proxies = proxy_settings();
     vault::StoredIdentity identity = co_await identity_for(config, proxies);
     const std::string agent_id = identity.agent_id;
     auto relay = with_context("http client", [&] {
@@ -100,7 +112,7 @@ class Agent {
 
     workflow::boot::CatalogueInputs workflow_inputs;
     workflow_inputs.data_dir = platform::data_dir();
-    workflow_inputs.registry = workflow::steps::new_step_registry();
+    workflow_inputs.registry = workflow::steps::new_step_registry(proxies);
     relay_steps::register_relay_steps(workflow_inputs.registry, relay, agent_id);
     workflow_inputs.relay = relay;
     workflow_inputs.pubkeys = relay;

@@ -25,9 +25,10 @@ net::Headers request_headers(const std::map<std::string, std::string, std::less<
   return checked;
 }
 
-net::Client limited_client(std::uint64_t timeout_sec) {
+net::Client limited_client(std::uint64_t timeout_sec, net::ProxySettings proxies) {
   net::ClientOptions options;
   options.timeout = bounded_seconds(timeout_sec);
+  options.proxies = std::move(proxies);
   return net::Client(std::move(options));
 }
 
@@ -53,9 +54,9 @@ void require_url(std::string_view kind, const HttpCallParams& params) {
 }
 
 HttpCall::HttpCall(const HttpCallParams& params, std::string send_context,
-                   std::string status_subject)
+                   std::string status_subject, net::ProxySettings proxies)
     : params_(params),
-      client_(limited_client(params_.timeout_sec)),
+      client_(limited_client(params_.timeout_sec, std::move(proxies))),
       send_context_(std::move(send_context)),
       status_subject_(std::move(status_subject)) {}
 

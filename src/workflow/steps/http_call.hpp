@@ -46,12 +46,13 @@ struct HttpExchange {
 };
 
 // One step's HTTP call, reused by every attempt: the client (its every exchange limited
-// to `timeout_sec`) and the texts that name the call in failures.
+// to `timeout_sec`, through `proxies`) and the texts that name the call in failures.
 class HttpCall {
  public:
   // `send_context` is the context of a failed send; `status_subject` starts the failure
   // "<status_subject> returned 404 Not Found". Throws "create HTTP client: …".
-  HttpCall(const HttpCallParams& params, std::string send_context, std::string status_subject);
+  HttpCall(const HttpCallParams& params, std::string send_context, std::string status_subject,
+           net::ProxySettings proxies);
 
   const HttpCallParams& params() const { return params_; }
 

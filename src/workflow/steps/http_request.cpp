@@ -67,9 +67,9 @@ nlohmann::json response_headers(const net::Headers& headers) {
 
 class HttpRequestStep : public Step {
  public:
-  explicit HttpRequestStep(HttpParams params)
+  HttpRequestStep(HttpParams params, net::ProxySettings proxies)
       : call_(params.call, "send " + params.call.method + " " + params.call.url,
-              "http_request " + params.call.method + " " + params.call.url),
+              "http_request " + params.call.method + " " + params.call.url, std::move(proxies)),
         body_json_(std::move(params.body_json)),
         body_text_(std::move(params.body_text)),
         max_body_bytes_(params.max_body_bytes) {}
@@ -107,13 +107,18 @@ class HttpRequestStep : public Step {
 
 }  // namespace
 
-std::unique_ptr<Step> build_http_request_step(const nlohmann::json& params) {
+std::unique_ptr<Step> build_proxied_http_request_step(const nlohmann::json& params,
+                                                      const net::ProxySettings& proxies) {
   HttpParams parsed = read_params(params);
   require_url("http_request", parsed.call);
   if (parsed.body_json && parsed.body_text) {
     throw Error("http_request: set body_json OR body_text, not both");
   }
-  return std::make_unique<HttpRequestStep>(std::move(parsed));
+  return std::make_unique<HttpRequestStep>(std::move(parsed), proxies);
+}
+
+std::unique_ptr<Step> build_http_request_step(const nlohmann::json& params) {
+  return build_proxied_http_request_step(params, {});
 }
 
 }  // namespace tarq::workflow::steps

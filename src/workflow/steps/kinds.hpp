@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "net/proxy.hpp"
 #include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
@@ -43,8 +44,11 @@ std::unique_ptr<Step> build_approval_gate_step(const nlohmann::json& params);
 // the run variable `output_var`.
 std::unique_ptr<Step> build_exec_command_step(const nlohmann::json& params);
 
-// One HTTP request; the response (status, headers, the body cut to `max_body_bytes`) goes
-// into the run variable `output_var`.
+// One HTTP request through `proxies`; the response (status, headers, the body cut to
+// `max_body_bytes`) goes into the run variable `output_var`.
+std::unique_ptr<Step> build_proxied_http_request_step(const nlohmann::json& params,
+                                                      const net::ProxySettings& proxies);
+// The same over direct connections.
 std::unique_ptr<Step> build_http_request_step(const nlohmann::json& params);
 
 // Moves (renames, or copies and removes) one file (`from` → `to`) or every file of the
@@ -55,8 +59,11 @@ std::unique_ptr<Step> build_local_move_step(const nlohmann::json& params);
 // writing one result entry per file to `output_var`.
 std::unique_ptr<Step> build_local_copy_step(const nlohmann::json& params);
 
-// Sends a JSON notice (by default the run's identity and variables) and records the
-// answer in the run variable `output_var`.
+// Sends a JSON notice (by default the run's identity and variables) through `proxies` and
+// records the answer in the run variable `output_var`.
+std::unique_ptr<Step> build_proxied_webhook_out_step(const nlohmann::json& params,
+                                                     const net::ProxySettings& proxies);
+// The same over direct connections.
 std::unique_ptr<Step> build_webhook_out_step(const nlohmann::json& params);
 
 }  // namespace tarq::workflow::steps

@@ -21,10 +21,8 @@ constexpr LocalKind kLocalKinds[] = {
     {"condition", build_condition_step},
     {"approval_gate", build_approval_gate_step},
     {"exec_command", build_exec_command_step},
-    {"http_request", build_http_request_step},
     {"local_move", build_local_move_step},
     {"local_copy", build_local_copy_step},
-    {"webhook_out", build_webhook_out_step},
 };
 
 }  // namespace
@@ -42,10 +40,16 @@ std::unique_ptr<Step> StepRegistry::build(std::string_view kind,
   return found->second(params);
 }
 
-StepRegistry new_step_registry() {
+StepRegistry new_step_registry(const net::ProxySettings& proxies) {
   StepRegistry registry;
   for (const auto& kind : kLocalKinds)
     registry.register_kind(kind.name, kind.build);
+  registry.register_kind("http_request", [proxies](const nlohmann::json& params) {
+    return build_proxied_http_request_step(params, proxies);
+  });
+  registry.register_kind("webhook_out", [proxies](const nlohmann::json& params) {
+    return build_proxied_webhook_out_step(params, proxies);
+  });
   return registry;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/proxy.hpp"
 #include "workflow/steps/step.hpp"
 
 namespace tarq::workflow::steps {
@@ -31,7 +32,8 @@ class StepRegistry {
   std::map<std::string, StepBuilder, std::less<>> builders_;
 };
 
-// The kinds that need nothing from the relay, in their registration order.
-StepRegistry new_step_registry();
+// The kinds that need nothing from the relay. The ones that call outside URLs go through
+// `proxies`, as the relay calls do.
+StepRegistry new_step_registry(const net::ProxySettings& proxies = {});
 
 }  // namespace tarq::workflow::steps

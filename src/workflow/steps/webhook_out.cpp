@@ -52,9 +52,9 @@ nlohmann::json default_notice(const RunContext& context,
 
 class WebhookOutStep : public Step {
  public:
-  explicit WebhookOutStep(WebhookParams params)
+  WebhookOutStep(WebhookParams params, net::ProxySettings proxies)
       : call_(params.call, params.call.method + " " + params.call.url,
-              "webhook_out " + params.call.url),
+              "webhook_out " + params.call.url, std::move(proxies)),
         body_(std::move(params.body)),
         include_vars_(std::move(params.include_vars)) {}
 
@@ -77,10 +77,15 @@ class WebhookOutStep : public Step {
 
 }  // namespace
 
-std::unique_ptr<Step> build_webhook_out_step(const nlohmann::json& params) {
+std::unique_ptr<Step> build_proxied_webhook_out_step(const nlohmann::json& params,
+                                                     const net::ProxySettings& proxies) {
   WebhookParams parsed = read_params(params);
   require_url("webhook_out", parsed.call);
-  return std::make_unique<WebhookOutStep>(std::move(parsed));
+  return std::make_unique<WebhookOutStep>(std::move(parsed), proxies);
+}
+
+std::unique_ptr<Step> build_webhook_out_step(const nlohmann::json& params) {
+  return build_proxied_webhook_out_step(params, {});
 }
 
 }  // namespace tarq::workflow::steps

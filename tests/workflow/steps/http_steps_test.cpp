@@ -7,7 +7,9 @@
 
 #include "base/error.hpp"
 #include "support/test_http_server.hpp"
+#include "support/test_proxy.hpp"
 #include "workflow/steps/kinds.hpp"
+#include "workflow/steps/registry.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
@@ -247,6 +249,30 @@ TEST(WebhookOutStep, UnreachableHostFailsWithMethodAndUrl) {
   EXPECT_EQ(failure(*step, context).rfind("PUT " + url + ": connect to 127.0.0.1:", 0), 0u);
   EXPECT_EQ(build_failure(build_webhook_out_step, {{"url", ""}}),
             "webhook_out requires non-empty `url`");
+}
+
+// Both kinds that call outside URLs go through the proxy the registry was given, unless the
+// no-proxy list exempts the host.
+TEST(HttpSteps, GoThroughTheRegistrysProxyUnlessExempt) {
+  TestHttpServer server(answer);
+  test::TestConnectProxy proxy;
+  for (const auto* kind : {"http_request", "webhook_out"}) {
+    for (const bool exempt : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (exempt ? " exempt" : " proxied"));
+      const auto before = proxy.requests().size();
+      const auto registry = new_step_registry(net::ProxySettings::from_environment(
+          {{"http_proxy", proxy.url()}, {"no_proxy", exempt ? "127.0.0.1" : ""}}));
+      auto step = registry.build(kind, {{"url", server.url("/through")}});
+      RunContext context;
+      run(*step, context);
+      EXPECT_EQ(server.requests().back().target, "/through");
+      const auto tunnels = proxy.requests();
+      ASSERT_EQ(tunnels.size(), before + (exempt ? 0 : 1));
+      if (!exempt)
+        EXPECT_EQ(tunnels.back().request_line,
+                  "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   once, when it ends; one add per chunk is the most any chunk loop could pay.
 // - a bare loop of relaxed atomic increments (Counter::add) and of labelled ones
 //   (CounterFamily::add, as the command dispatcher counts), against a plain non-atomic
-//   increment that is kept in memory; these show the price of one event, in nanoseconds.
+//   increment that is kept in memory; these show the price of one event, in nanoseconds,
+//   and from it the share of the chunk loop that its adds take.
 //
 // The files live in /dev/shm when it exists (else the temporary folder), so that the disk
 // does not set the pace; they are removed at the end.
@@ -120,6 +121,31 @@ void report_event(const char* what, Pair times) {
 }  // namespace
 
 int main() {
+  // The plain count goes through memory on every step, as a counter that other code reads
+  // would; otherwise the compiler folds the loop into one addition.
+  std::uint64_t plain = 0;
+  benchmark::DoNotOptimize(&plain);
+  const auto plain_loop = [&] {
+    for (std::uint64_t i = 0; i < kIncrements; ++i) {
+      ++plain;
+      benchmark::ClobberMemory();
+    }
+  };
+  Counter counter;
+  const auto counter_loop = [&] {
+    for (std::uint64_t i = 0; i < kIncrements; ++i)
+      counter.add();
+  };
+  CounterFamily family({{"op", {"ping", "get_status", "other"}}, {"outcome", {"ok", "failed"}}});
+  const auto family_loop = [&] {
+    for (std::uint64_t i = 0; i < kIncrements; ++i)
+      family.add({i & 1, 0});
+  };
+  const auto single = race(5, plain_loop, counter_loop);
+  report_event("relaxed atomic Counter::add vs plain increment", single);
+  report_event("labelled CounterFamily::add vs plain increment", race(5, plain_loop, family_loop));
+  benchmark::DoNotOptimize(counter.value() + family.value({0, 0}) + plain);
+
   const auto folder = scratch_folder();
   const auto source = folder / "plain.bin";
   const auto target = folder / "sealed.bin";
@@ -142,43 +168,27 @@ int main() {
   const auto counted = [&] {
     asio::co_spawn(io, seal_to_file(source, target, point, bytes), asio::use_future).get();
   };
+  constexpr int kRounds = 11;
   uncounted();
-  report_ratio("seal and write 64 MiB in 16 KiB chunks, counted vs not",
-               race(9, uncounted, counted), 1.02);
-  if (bytes.value() != 9 * (kFileBytes + 127)) {
-    std::fprintf(stderr, "metrics_cost: counted %llu bytes\n",
-                 static_cast<unsigned long long>(bytes.value()));
-    return 1;
-  }
+  const auto loop = race(kRounds, uncounted, counted);
+  report_ratio("seal and write 64 MiB in 16 KiB chunks, counted vs not", loop, 1.02);
+  // On a busy machine the loop's own spread hides the adds; their share, from the price of
+  // one add measured above, does not depend on it.
+  const double adds = double(kFileBytes + 127) / double(kChunk);
+  const double add_seconds = single.candidate / double(kIncrements);
+  std::printf("%-58s %8.4f %% of the uncounted loop (%.0f adds)\n",
+              "counting's share of the chunk loop, from the price of one add",
+              100 * adds * add_seconds / loop.baseline, adds);
 
   guard.reset();
   for (auto& runner : runners)
     runner.join();
   tarq::util::shutdown_blocking_pool();
   std::filesystem::remove_all(folder);
-
-  // The plain count goes through memory on every step, as a counter that other code reads
-  // would; otherwise the compiler folds the loop into one addition.
-  std::uint64_t plain = 0;
-  benchmark::DoNotOptimize(&plain);
-  const auto plain_loop = [&] {
-    for (std::uint64_t i = 0; i < kIncrements; ++i) {
-      ++plain;
-      benchmark::ClobberMemory();
-    }
-  };
-  Counter counter;
-  const auto counter_loop = [&] {
-    for (std::uint64_t i = 0; i < kIncrements; ++i)
-      counter.add();
-  };
-  CounterFamily family({{"op", {"ping", "get_status", "other"}}, {"outcome", {"ok", "failed"}}});
-  const auto family_loop = [&] {
-    for (std::uint64_t i = 0; i < kIncrements; ++i)
-      family.add({i & 1, 0});
-  };
-  report_event("relaxed atomic Counter::add vs plain increment", race(5, plain_loop, counter_loop));
-  report_event("labelled CounterFamily::add vs plain increment", race(5, plain_loop, family_loop));
-  benchmark::DoNotOptimize(counter.value() + family.value({0, 0}) + plain);
+  if (bytes.value() != kRounds * (kFileBytes + 127)) {
+    std::fprintf(stderr, "metrics_cost: counted %llu bytes\n",
+                 static_cast<unsigned long long>(bytes.value()));
+    return 1;
+  }
   return 0;
 }

@@ -116,11 +116,11 @@ bool name_matches(std::string_view entry, std::string_view host) {
 
 Proxy parse_proxy(std::string_view url, std::string_view source) {
   Proxy proxy;
-  // The URL may hold a password: every copy of it, decoded or encoded, is wiped when dropped.
+  // The URL may hold a password: it is never repeated, and every copy of it, decoded or
+  // encoded, is wiped when dropped.
   const auto text =
       crypto::concatenated({url.find("://") == std::string_view::npos ? "http://" : "", url});
   const auto parsed = urls::parse_uri(text.view());
-  // The URL itself is never repeated: it may hold a password.
   if (!parsed || parsed->host_address().empty()) {
     proxy.unusable = "the proxy in " + std::string(source) + " is not a valid URL";
     return proxy;

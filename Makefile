@@ -6,7 +6,10 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build test test-asan test-tsan demo bench fuzz format
+WINDOWS_BUILD_DIR ?= build-windows
+
+.PHONY: all bootstrap configure build test test-asan test-tsan demo bench fuzz format \
+	windows test-windows
 
 all: build
 
@@ -40,6 +43,17 @@ bench: build
 fuzz:
 	@scripts/bootstrap fuzz
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+# The agent and its tests cross-compiled for Windows (build-windows/), after the Windows
+# libraries (scripts/windows-deps, cached outside the clone); the tests run under Wine.
+windows:
+	@scripts/windows-deps
+	@cmake -S . -B $(WINDOWS_BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARQ_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(WINDOWS_BUILD_DIR)
+
+test-windows: windows
+	@cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure --parallel $$(nproc)
 
 format:
 	@find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

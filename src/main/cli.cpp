@@ -48,15 +48,12 @@ namespace {
 
 std::filesystem::path default_signed_path(const std::filesystem::path& input) {
   const auto file_name = input.filename();
-  std::string stem;
-  if (!file_name.empty() && file_name != "." && file_name != "..")
-    stem = input.stem().string();
-  if (stem.empty())
-    stem = "workflow";
-  const std::string name = stem + ".signed.json";
-  if (file_name.empty() || file_name == "." || file_name == "..")
-    return name;
-  return input.parent_path() / name;
+  // Put together as a path, never as text: the stem of a non-ASCII name would not survive
+  // a trip through the narrow encoding on Windows.
+  const bool named = !file_name.empty() && file_name != "." && file_name != "..";
+  std::filesystem::path name = named && !input.stem().empty() ? input.stem() : "workflow";
+  name += ".signed.json";
+  return named ? input.parent_path() / name : name;
 }
 
 }  // namespace

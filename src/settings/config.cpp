@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "settings/data_paths.hpp"
 #include "util/file_io.hpp"
 
@@ -208,9 +209,11 @@ Config load_config_from(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec)
     return Config{};
-  const std::string text = with_context(
-      "read " + path.string(), [&] { return util::read_file(path, util::kMaxDocumentBytes); });
-  return with_context("parse " + path.string(), [&] { return parse_config(text); });
+  const std::string text = with_context("read " + platform::path_text_lossy(path), [&] {
+    return util::read_file(path, util::kMaxDocumentBytes);
+  });
+  return with_context("parse " + platform::path_text_lossy(path),
+                      [&] { return parse_config(text); });
 }
 
 Config load_config() {

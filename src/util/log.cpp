@@ -1,5 +1,6 @@
 #include "util/log.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -193,8 +194,7 @@ Options options_from_env() {
 std::string format_line(std::int64_t timestamp_us, Level level, std::string_view target,
                         std::string_view message, Fields fields, bool color) {
   const std::time_t seconds = static_cast<std::time_t>(timestamp_us / 1'000'000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = fmt::gmtime(seconds);
   std::string line;
   line.reserve(96 + message.size());
   auto out = std::back_inserter(line);

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "crypto/vault_kdf/vault_kdf.hpp"
+#include "platform/path_text.hpp"
 #include "settings/data_paths.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
@@ -158,7 +159,8 @@ void VaultStorage::wipe() const {
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error && !failure)
-      failure = Error(std::vector<std::string>{"remove " + path.string(), error.message()});
+      failure = Error(
+          std::vector<std::string>{"remove " + platform::path_text_lossy(path), error.message()});
   }
   // A file left behind would keep the identity that the caller believes gone.
   if (failure)
@@ -208,7 +210,7 @@ void VaultStorage::write_file_vault(const StoredIdentity& identity) const {
       crypto::vault_kdf::VaultKey(key.data(), key.size()), plaintext.span());
   util::write_file_atomically(
       path, {reinterpret_cast<const char*>(ciphertext.data()), ciphertext.size()});
-  kLog.info("wrote encrypted file vault", {{"path", path.string()}});
+  kLog.info("wrote encrypted file vault", {{"path", platform::path_text_lossy(path)}});
 }
 
 bool selects_file_backend(const char* backend_variable) {

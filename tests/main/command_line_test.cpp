@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "main/cli.hpp"
+#include "platform/path_text.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -115,13 +116,19 @@ TEST(SignArguments, OutputPathRules) {
       {{"dir/a.b.json"}, "dir/a.b.json", "dir/a.b.signed.json"},
       {{"/abs/flow"}, "/abs/flow", "/abs/flow.signed.json"},
       {{"dir/.hidden"}, "dir/.hidden", "dir/.hidden.signed.json"},
+      {{"r\xC3\xA9sum\xC3\xA9.json"},
+       "r\xC3\xA9sum\xC3\xA9.json",
+       "r\xC3\xA9sum\xC3\xA9.signed.json"},
+      {{"\xE6\x95\xB0\xE6\x8D\xAE/flow"},
+       "\xE6\x95\xB0\xE6\x8D\xAE/flow",
+       "\xE6\x95\xB0\xE6\x8D\xAE/flow.signed.json"},
       {{"a.json", "--in-place"}, "a.json", "a.json"},
       {{"a.json", "--out", "x.json", "--out", "y.json"}, "a.json", "y.json"},
   };
   for (const auto& c : cases) {
     const auto paths = parse_sign_args(c.args);
-    EXPECT_EQ(paths.input, c.input);
-    EXPECT_EQ(paths.output, c.output) << c.args.front();
+    EXPECT_EQ(paths.input, platform::path_from_text(c.input));
+    EXPECT_EQ(paths.output, platform::path_from_text(c.output)) << c.args.front();
   }
 }
 

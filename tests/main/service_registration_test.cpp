@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::agent_binary;
 using test::run_child;
+
+constexpr const char* kLinuxRegistration =
+    "the systemd user unit and SIGTERM are the Linux registration; Windows registers with the "
+    "service control manager";
 
 // A home with a stand-in `systemctl` first on PATH: it records each call, and fails like
 // systemctl without a user manager when its script says so.
@@ -50,6 +55,8 @@ class ServiceHome {
 };
 
 TEST(ServiceRegistration, InstallThenUninstallManageTheUserUnit) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   ServiceHome home;
   const auto installed = home.agent("--install-service");
   EXPECT_EQ(installed.status, 0) << installed.err;
@@ -85,6 +92,8 @@ TEST(ServiceRegistration, InstallThenUninstallManageTheUserUnit) {
 }
 
 TEST(ServiceRegistration, UnitFolderFollowsXdgConfigHomeElseHome) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   struct Case {
     std::optional<std::string> xdg_config_home;
     std::string unit;
@@ -109,6 +118,8 @@ TEST(ServiceRegistration, UnitFolderFollowsXdgConfigHomeElseHome) {
 // Without a user manager (a container) or without systemctl at all, both actions fail before
 // they touch anything, with the reason on standard error only.
 TEST(ServiceRegistration, NoUserManagerIsAClearError) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   ServiceHome no_bus("echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
   ServiceHome no_systemctl;
   fs::remove(no_systemctl.dir() / "bin/systemctl");
@@ -136,6 +147,8 @@ TEST(ServiceRegistration, NoUserManagerIsAClearError) {
 
 // A unit the manager refuses to enable is taken back, so that installing again can succeed.
 TEST(ServiceRegistration, FailedEnableLeavesNoUnitBehind) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   ServiceHome home(
       "case \"$*\" in *enable*) echo 'Unit tarq-agent.service has a bad setting.' >&2; exit 1;; "
       "esac\n");
@@ -152,6 +165,8 @@ TEST(ServiceRegistration, FailedEnableLeavesNoUnitBehind) {
 // systemd refuses a quote in an executable's name however it is written, so install says
 // so instead of leaving a unit that cannot start.
 TEST(ServiceRegistration, ExecutablePathSystemdCannotRunIsRefused) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   ServiceHome home;
   const auto copy = home.dir() / "it's here/tarq-agent";
   fs::create_directories(copy.parent_path());
@@ -166,6 +181,8 @@ TEST(ServiceRegistration, ExecutablePathSystemdCannotRunIsRefused) {
 }
 
 TEST(ServiceRegistration, ServiceRunStopsCleanlyOnSigterm) {
+  if (test::on_windows())
+    GTEST_SKIP() << kLinuxRegistration;
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   test::ChildProcess agent(

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::platform {
 namespace {
 
 TEST(PathText, KeepsUnicodeAndReplacesStrayBytes) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows names are UTF-16, so these byte sequences cannot occur in one; "
+                    "TextBecomesThePathItNames covers the conversion there";
   EXPECT_EQ(path_text_lossy("/tmp/r\xC3\xA9sum\xC3\xA9.csv"), "/tmp/r\xC3\xA9sum\xC3\xA9.csv");
   EXPECT_EQ(path_text_lossy("/tmp/\xF0\x9F\x93\x84"), "/tmp/\xF0\x9F\x93\x84");
   EXPECT_EQ(path_text_lossy("/tmp/a\xFF"
@@ -22,6 +26,9 @@ TEST(PathText, KeepsUnicodeAndReplacesStrayBytes) {
 }
 
 TEST(PathText, StrictRefusesWhatLossyWouldReplace) {
+  if (test::on_windows())
+    GTEST_SKIP() << "Windows names are UTF-16, so these byte sequences cannot occur in one; "
+                    "TextBecomesThePathItNames covers the conversion there";
   const std::pair<std::string, bool> cases[] = {
       {"/tmp/r\xC3\xA9sum\xC3\xA9.csv", true},
       {"/tmp/\xF0\x9F\x93\x84", true},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "support/environment.hpp"
 
 namespace tarq::platform {
 namespace {
@@ -12,24 +16,16 @@ class ProxyVariables {
  public:
   explicit ProxyVariables(const std::map<std::string, std::string>& values) {
     for (const char* name : kNames) {
-      if (const char* old = std::getenv(name))
-        saved_.emplace(name, old);
-      unsetenv(name);
+      const auto value = values.find(name);
+      set_.push_back(std::make_unique<test::ScopedVariable>(
+          name, value == values.end() ? std::nullopt : std::optional(value->second)));
     }
-    for (const auto& [name, value] : values)
-      setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ProxyVariables() {
-    for (const char* name : kNames)
-      unsetenv(name);
-    for (const auto& [name, value] : saved_)
-      setenv(name.c_str(), value.c_str(), 1);
   }
 
  private:
   static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  std::map<std::string, std::string> saved_;
+  std::vector<std::unique_ptr<test::ScopedVariable>> set_;
 };
 
 TEST(ProxyEnvironmentTest, TakesTheProxyVariablesAndSkipsEmptyOnes) {

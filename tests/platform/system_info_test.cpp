@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 
 namespace tarq::platform {
 namespace {
@@ -48,6 +49,8 @@ std::uint64_t df_available_of_root() {
 }
 
 TEST(SystemInfo, FiguresAgreeWithProcAndDf) {
+  if (test::on_windows())
+    GTEST_SKIP() << "compares with /proc and df, which Windows does not have";
   SystemInfo info;
   const SystemFigures figures = info.refresh();
 

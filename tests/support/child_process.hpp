@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,18 +34,22 @@ class ChildProcess {
   // Collects whatever the process writes during `period`, so that a long wait on something
   // else never lets its pipes fill up and stall it.
   void drain(std::chrono::milliseconds period);
+  // On Windows every signal ends the process as TerminateProcess does, with the status a
+  // POSIX system gives for that signal (128 + signal).
   void send_signal(int signal);
   // Waits for the end and collects the rest of both streams.
   ChildResult wait();
   const std::string& out_so_far() const { return result_.out; }
-  pid_t pid() const { return pid_; }
+  long pid() const;
 
  private:
-  bool pump(int timeout_ms);
+  struct Native;  // the system's process and pipe handles
 
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  // Reads what is there within `timeout_ms`; true while either stream is open.
+  bool pump(int timeout_ms);
+  bool streams_open() const;
+
+  std::unique_ptr<Native> native_;
   ChildResult result_;
 };
 

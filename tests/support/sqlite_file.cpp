@@ -4,10 +4,12 @@
 
 #include <stdexcept>
 
+#include "platform/path_text.hpp"
+
 namespace tarq::test {
 
 SqliteFile::SqliteFile(const std::filesystem::path& path) {
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
+  if (sqlite3_open(platform::path_text_or_throw(path).c_str(), &db_) != SQLITE_OK)
     throw std::runtime_error("open " + path.string());
   sqlite3_busy_timeout(db_, 5000);
 }

@@ -1,6 +1,7 @@
 // tarq-dev-relay: a small relay for local demos and end-to-end tests (plain HTTP).
-#include <signal.h>
-
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/stop_source.hpp"
 #include "relay_server.hpp"
 #include "util/blocking.hpp"
 
@@ -87,15 +89,6 @@ CommandLine parse(const std::vector<std::string_view>& args) {
   return line;
 }
 
-// SIGINT and SIGTERM: blocked in every thread and taken by the main thread's wait.
-sigset_t stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,17 +101,17 @@ int main(int argc, char** argv) {
                  kUsage.data());
     return 2;
   }
-  // Blocked before any thread starts, so that only the wait below receives them.
-  const auto signals = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   try {
+    // Listening before the server starts, so that an early interrupt also stops it cleanly.
+    boost::asio::io_context stop_context;
+    tarq::platform::StopListener stop(stop_context.get_executor());
     tarq::dev_relay::RelayServer server(line.options);
     if (line.port_file)
       tarq::platform::replace_file_durably(*line.port_file, std::to_string(server.port()) + "\n");
     std::printf("dev relay listening on %s\n", server.url().c_str());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
+    boost::asio::co_spawn(stop_context, stop.wait(), boost::asio::detached);
+    stop_context.run();
     std::printf("dev relay stopping\n");
     std::fflush(stdout);
     server.stop();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
 #include "workflow/runtime/workflow_dir.hpp"
@@ -159,7 +160,7 @@ boost::asio::awaitable<Catalogue> start_catalogue(CatalogueInputs inputs, util::
              {"startup", counts.startup},
              {"webhook_in", counts.webhook_in},
              {"manual", counts.manual},
-             {"dir", local_dir.string()}});
+             {"dir", platform::path_text_lossy(local_dir)}});
 
   if (inputs.relay)
     owner.spawn(refresh_forever(runtime, local, cache_dir, inputs.refresh_period),

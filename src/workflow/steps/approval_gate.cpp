@@ -68,8 +68,9 @@ class ApprovalGateStep : public Step {
     const auto request_path = folder / (request.approval_id + ".req");
     const auto response_path = folder / (request.approval_id + ".res");
     auto write_request = [&] {
-      with_context("create approval_dir " + folder.string(), [&] { create_folders(folder); });
-      with_context("write approval req " + request_path.string(), [&] {
+      with_context("create approval_dir " + platform::path_text_lossy(folder),
+                   [&] { create_folders(folder); });
+      with_context("write approval req " + platform::path_text_lossy(request_path), [&] {
         util::write_file_atomically(request_path, approval_request_text(request));
       });
     };
@@ -77,7 +78,7 @@ class ApprovalGateStep : public Step {
     kLog.info("approval gate awaiting decision", {{"workflow", context.workflow_id},
                                                   {"run", context.run_id},
                                                   {"approval", request.approval_id},
-                                                  {"dir", folder.string()}});
+                                                  {"dir", platform::path_text_lossy(folder)}});
 
     const auto deadline = std::chrono::steady_clock::now() + bounded_seconds(params_.ttl_sec);
     const auto interval =
@@ -157,7 +158,7 @@ std::optional<ApprovalResponse> read_approval_response(const fs::path& path) {
   if (std::ferror(file.get()))
     throw Error({"read approval response", std::strerror(errno)});
   text.resize(length);
-  return with_context("parse approval response " + path.string(), [&] {
+  return with_context("parse approval response " + platform::path_text_lossy(path), [&] {
     if (length > kMaxApprovalResponseBytes) {
       throw Error("larger than " + std::to_string(kMaxApprovalResponseBytes) + " bytes");
     }

@@ -38,7 +38,7 @@ class ArchiveStep : public Step {
     };
     const auto archived = co_await util::run_blocking(std::move(archive));
     co_return nlohmann::json{{"bytes", archived.bytes},
-                             {"destination", archived.destination.string()},
+                             {"destination", platform::path_text_or_throw(archived.destination)},
                              {"source", params_.source}};
   }
 
@@ -52,7 +52,7 @@ fs::path archive_destination(const fs::path& source, const std::string& destinat
   if (!names_a_folder(destination))
     return platform::path_from_text(destination);
   if (!source.has_filename())
-    throw Error("source " + source.string() + " has no filename");
+    throw Error("source " + platform::path_text_lossy(source) + " has no filename");
   return platform::path_from_text(destination) / source.filename();
 }
 
@@ -60,14 +60,15 @@ ArchivedFile archive_file(const fs::path& source, const std::string& destination
   std::error_code error;
   const auto status = fs::status(source, error);
   if (error)
-    throw Error({"stat source " + source.string(), error.message()});
+    throw Error({"stat source " + platform::path_text_lossy(source), error.message()});
   if (fs::is_directory(status)) {
-    throw Error("archive source " + source.string() + " is not a regular file");
+    throw Error("archive source " + platform::path_text_lossy(source) + " is not a regular file");
   }
   const auto target = archive_destination(source, destination);
   prepare_destination(target, overwrite, "archive destination");
-  const auto bytes = with_context("copy " + source.string() + " \u2192 " + target.string(),
-                                  [&] { return copy_contents(source, target); });
+  const auto bytes = with_context(
+      "copy " + platform::path_text_lossy(source) + " \u2192 " + platform::path_text_lossy(target),
+      [&] { return copy_contents(source, target); });
   return {bytes, target};
 }
 

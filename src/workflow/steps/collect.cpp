@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
@@ -29,7 +30,7 @@ class CollectStep : public Step {
     auto scan = [this] { return scan_dir(params_.from_dir, params_.recursive, params_.filter); };
     auto files = co_await util::run_blocking(std::move(scan));
     const auto count = files.size();
-    const auto from_dir = params_.from_dir.string();
+    const auto from_dir = platform::path_text_or_throw(params_.from_dir);
     kLog.info("collect scanned", {{"count", count},
                                   {"from_dir", from_dir},
                                   {"filter", params_.filter},

@@ -21,7 +21,7 @@ std::optional<fs::directory_iterator> open_listing(const fs::path& folder) {
   if (error == std::errc::no_such_file_or_directory)
     return std::nullopt;
   if (error)
-    throw Error({"read_dir " + folder.string(), error.message()});
+    throw Error({"read_dir " + platform::path_text_lossy(folder), error.message()});
   return listing;
 }
 

@@ -1,5 +1,6 @@
 #include "workflow/store/run_store.hpp"
 
+#include <fmt/chrono.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -433,8 +434,7 @@ std::vector<RunView> SqliteRunStore::list_runs(std::size_t limit) {
 // new name of the store; nothing is deleted.
 std::filesystem::path set_aside(const std::filesystem::path& path) {
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = fmt::gmtime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   auto aside = path;

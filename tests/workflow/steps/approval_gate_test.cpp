@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
+#include "support/environment.hpp"
+#include "support/host_platform.hpp"
 #include "support/run_step.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,17 +152,15 @@ TEST(ApprovalGateTest, ZeroTtlTimesOutAtOnceAndWithdrawsTheRequest) {
 }
 
 TEST(ApprovalGateTest, DefaultFolderIsInTheDataDirectory) {
+  if (test::on_windows())
+    GTEST_SKIP() << "the Windows data folder comes from the known-folder API, which no "
+                    "environment variable redirects";
   TempDir dir;
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string previous = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-  auto step = test::build_step("approval_gate", {{"prompt", "?"}, {"ttl_sec", 0}});
-  RunContext context;
-  test::step_failure(*step, context);
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
+  {
+    test::ScopedVariable data_home("XDG_DATA_HOME", platform::path_text_or_throw(dir.path()));
+    auto step = test::build_step("approval_gate", {{"prompt", "?"}, {"ttl_sec", 0}});
+    RunContext context;
+    test::step_failure(*step, context);
   }
   EXPECT_TRUE(fs::is_directory(dir / "TARQ" / "approvals"));
 }

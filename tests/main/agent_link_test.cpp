@@ -32,8 +32,10 @@ void write_settings(const test::TempDir& home, const std::string& relay_url, std
                        "prometheus_enabled = false\n");
 }
 
-// Stops the agent with Ctrl+C and returns everything it wrote.
+// Stops the agent with Ctrl+C and returns everything it wrote. The interrupt waits for the
+// agent to listen for it: during the boot it would end the process at once.
 test::ChildResult stop(test::ChildProcess& agent) {
+  EXPECT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
   agent.send_signal(SIGINT);
   auto result = agent.wait();
   EXPECT_EQ(result.status, 0) << result.err;

@@ -60,7 +60,9 @@ TEST(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
                        (home / "approvals").string() + R"("}}]})");
   for (int round = 0; round < 3; ++round) {
     test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+    // A run may reach the gate while the agent still boots, before it listens for interrupts.
     ASSERT_TRUE(agent.wait_for_output("approval gate awaiting decision")) << agent.out_so_far();
+    ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
     agent.send_signal(SIGINT);
     const auto result = agent.wait();
     EXPECT_EQ(result.status, 0) << result.err;

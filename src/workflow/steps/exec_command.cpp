@@ -91,16 +91,6 @@ Launcher& launcher() {
   return instance;
 }
 
-// After the fork, before the program runs.
-struct CloseInheritedDescriptors {
-  template <class ProcessLauncher>
-  bp::error_code on_exec_setup(ProcessLauncher& process_launcher, const std::filesystem::path&,
-                               const char* const*) {
-    platform::close_descriptors_except(process_launcher.fd_whitelist);
-    return {};
-  }
-};
-
 // A started program, killed and reaped when dropped while it still runs.
 class Child {
  public:
@@ -163,7 +153,7 @@ std::unique_ptr<Child> spawn(const ExecParams& params, asio::readable_pipe& out,
   bp::default_process_launcher start;
   auto launched =
       start(shared.context.get_executor(), ec, program, args, bp::process_stdio{nullptr, out, err},
-            environment, bp::process_start_dir(start_dir), CloseInheritedDescriptors{});
+            environment, bp::process_start_dir(start_dir), platform::InheritNoDescriptors{});
   if (ec) {
     throw Error(ec.message());
   }

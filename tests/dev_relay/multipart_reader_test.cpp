@@ -76,6 +76,35 @@ TEST(DevRelayMultipartReader, MalformedBodiesAreRefused) {
   }
 }
 
+// A limit passed is refused whether the bytes arrive at once or in pieces, and a length just
+// within it is read either way.
+TEST(DevRelayMultipartReader, LimitsDoNotDependOnHowTheBodyArrives) {
+  const auto form = [](std::size_t padding, std::size_t header_bytes) {
+    const std::string disposition = "Content-Disposition: form-data; name=\"a\"";
+    return "--XyZ" + std::string(padding, ' ') + "\r\n" + disposition +
+           std::string(header_bytes - disposition.size(), ' ') + "\r\n\r\ndata\r\n--XyZ--";
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"padding at the limit", form(256, 100), false},
+      {"padding past the limit", form(257, 100), true},
+      {"headers at the limit", form(0, 16 * 1024), false},
+      {"headers past the limit", form(0, 16 * 1024 + 1), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{64}, c.body.size()}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      if (c.refused)
+        EXPECT_THROW(read_in_pieces(c.body, piece), Error);
+      else
+        EXPECT_EQ(read_in_pieces(c.body, piece), "[a|-|]data/end");
+    }
+  }
+}
+
 TEST(DevRelayMultipartReader, BoundaryComesFromAFormContentType) {
   EXPECT_EQ(MultipartReader::boundary_of("multipart/form-data; boundary=abc"), "abc");
   EXPECT_EQ(MultipartReader::boundary_of("Multipart/Form-Data;boundary=\"a b\""), "a b");

@@ -9,6 +9,18 @@ namespace tarq::dev_relay {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kMaxPaddingBytes = 256;
+
+// Whether the text before `terminator` (at `found`, or not yet among the `available` bytes)
+// is longer than `limit`. The verdict must not depend on how the bytes were split into
+// feeds: a terminator not yet found could still start `terminator_size - 1` bytes before
+// the end.
+bool longer_than(std::size_t limit, std::size_t found, std::size_t available,
+                 std::size_t terminator_size) {
+  if (found != std::string_view::npos)
+    return found > limit;
+  return available > limit + terminator_size - 1;
+}
 
 [[noreturn]] void malformed(std::string what) {
   throw Error("malformed multipart body: " + std::move(what), ErrorKind::kInvalidInput);
@@ -136,11 +148,10 @@ MultipartReader::Event MultipartReader::next() {
         }
         // Transport padding (spaces, tabs) may follow a delimiter before its line break.
         const auto line_end = rest().find("\r\n");
-        if (line_end == std::string_view::npos) {
-          if (available() > 256)
-            malformed("no line break after a delimiter");
+        if (longer_than(kMaxPaddingBytes, line_end, available(), 2))
+          malformed("no line break after a delimiter");
+        if (line_end == std::string_view::npos)
           return need_more();
-        }
         if (!trim(rest().substr(0, line_end)).empty())
           malformed("text after a delimiter");
         position_ += line_end + 2;
@@ -150,11 +161,10 @@ MultipartReader::Event MultipartReader::next() {
       case State::kHeaders: {
         const auto blank = rest().find("\r\n\r\n");
         const bool empty_headers = rest().starts_with("\r\n");
-        if (blank == std::string_view::npos && !empty_headers) {
-          if (available() > kMaxHeaderBytes)
-            malformed("part headers longer than 16 KiB");
+        if (!empty_headers && longer_than(kMaxHeaderBytes, blank, available(), 4))
+          malformed("part headers longer than 16 KiB");
+        if (blank == std::string_view::npos && !empty_headers)
           return need_more();
-        }
         if (empty_headers)
           malformed("part without Content-Disposition");
         Event event{Kind::kPartBegin};

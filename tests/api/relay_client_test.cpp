@@ -43,20 +43,25 @@ std::string version() {
   return std::string(settings::kVersion);
 }
 
-// A relay on 127.0.0.1 that answers every request with the reply set last.
+// A relay on 127.0.0.1 that answers every request with the reply set last, and closes each
+// connection after its answer: each call runs on an io_context of its own, and a connection
+// pooled by the client would outlive the context it was opened on.
 class RelayServer {
  public:
   RelayServer()
       : server_([this](const ReceivedRequest&) {
           std::lock_guard lock(mutex_);
           return reply_;
-        }) {}
+        }) {
+    reply_.close = true;
+  }
 
   void answer(unsigned status, std::string body) {
     std::lock_guard lock(mutex_);
     reply_ = Reply{};
     reply_.status = status;
     reply_.body = std::move(body);
+    reply_.close = true;
   }
   std::string base_url() const { return server_.url(""); }
   ReceivedRequest last() const { return server_.requests().back(); }

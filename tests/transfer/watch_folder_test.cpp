@@ -115,8 +115,9 @@ TEST_F(WatchFolderTest, SendsEachSettledMatchingFileOnce) {
             (std::map<std::string, int>{
                 {"chunks.pdf.pqc", 1}, {"report.PDF.pqc", 1}, {"zz-last.pdf.pqc", 1}}));
   for (const auto& upload : relay.uploads()) {
-    if (upload.file_name == "chunks.pdf.pqc")
+    if (upload.file_name == "chunks.pdf.pqc") {
       EXPECT_EQ(relay.open(upload), written);
+    }
   }
   const auto text = log.text();
   EXPECT_NE(

@@ -268,9 +268,10 @@ TEST(HttpSteps, GoThroughTheRegistrysProxyUnlessExempt) {
       EXPECT_EQ(server.requests().back().target, "/through");
       const auto tunnels = proxy.requests();
       ASSERT_EQ(tunnels.size(), before + (exempt ? 0 : 1));
-      if (!exempt)
+      if (!exempt) {
         EXPECT_EQ(tunnels.back().request_line,
                   "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+      }
     }
   }
 }

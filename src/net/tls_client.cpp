@@ -1,15 +1,14 @@
 #include "net/tls_client.hpp"
 
+#include "platform/system_trust_store.hpp"
+
 namespace tarq::net {
 namespace asio = boost::asio;
 
 asio::ssl::context make_client_tls_context(const std::vector<std::string>& extra_ca_pem) {
   asio::ssl::context tls(asio::ssl::context::tls_client);
+  platform::trust_system_roots(tls.native_handle());
   boost::system::error_code ec;
-  tls.set_default_verify_paths(ec);
-  if (ec) {
-    throw Error({"load the system trust store", ec.message()});
-  }
   for (const auto& pem : extra_ca_pem) {
     tls.add_certificate_authority(asio::buffer(pem), ec);
     if (ec) {

@@ -79,6 +79,19 @@ std::optional<RegisteredService> query_service(const wchar_t* name) {
   return found;
 }
 
+// A failed action: status 1, nothing on standard output, and the step with the system's
+// message and code on standard error (the message's wording is the system's own).
+void expect_os_failure(const test::ChildResult& result, const std::string& step, DWORD code) {
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("Error: " + step +
+                                     "\n\nCaused by:\n"
+                                     "    0: an operating-system call failed\n    1: "))
+      << result.err;
+  EXPECT_NE(result.err.find("(os error " + std::to_string(code) + ")"), std::string::npos)
+      << result.err;
+}
+
 // Installing from a folder whose name holds spaces, the way most installs under
 // "Program Files" look: the registered command quotes the executable.
 TEST(WindowsServiceRegistration, InstallRegistersTheDefinitionAndUninstallRemovesIt) {
@@ -113,14 +126,7 @@ TEST(WindowsServiceRegistration, InstallRegistersTheDefinitionAndUninstallRemove
   EXPECT_TRUE(fs::equivalent(fs::path(command.substr(1, closing - 1)), agent))
       << fs::path(command).string();
 
-  const auto again = run_child({agent.string(), "--install-service"});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.out, "");
-  EXPECT_TRUE(
-      again.err.starts_with("Error: create_service\n\nCaused by:\n"
-                            "    0: an operating-system call failed\n    1: "))
-      << again.err;
-  EXPECT_NE(again.err.find("(os error 1073)"), std::string::npos) << again.err;
+  expect_os_failure(run_child({agent.string(), "--install-service"}), "create_service", 1073);
 
   const auto removed = run_child({agent.string(), "--uninstall-service"});
   EXPECT_EQ(removed.status, 0) << removed.err;
@@ -128,14 +134,7 @@ TEST(WindowsServiceRegistration, InstallRegistersTheDefinitionAndUninstallRemove
   EXPECT_EQ(removed.err, "");
   EXPECT_FALSE(query_service(L"TarqAgent"));
 
-  const auto missing = run_child({agent.string(), "--uninstall-service"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_TRUE(
-      missing.err.starts_with("Error: open_service\n\nCaused by:\n"
-                              "    0: an operating-system call failed\n    1: "))
-      << missing.err;
-  EXPECT_NE(missing.err.find("(os error 1060)"), std::string::npos) << missing.err;
+  expect_os_failure(run_child({agent.string(), "--uninstall-service"}), "open_service", 1060);
 }
 
 }  // namespace

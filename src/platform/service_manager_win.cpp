@@ -26,8 +26,7 @@ constexpr DWORD kPendingWaitHintMs = 30000;
 // The error of a failed Win32 call, read from GetLastError() at once.
 Error os_error(std::string context) {
   const DWORD code = GetLastError();
-  return Error({std::move(context), "an operating-system call failed",
-                system_message(code) + " (os error " + std::to_string(code) + ")"});
+  return Error({std::move(context), "an operating-system call failed", system_error_text(code)});
 }
 
 struct ServiceHandleClose {

@@ -35,7 +35,7 @@ void trust_system_roots(SSL_CTX* context) {
   if (!store) {
     const DWORD code = GetLastError();
     throw Error({"load the system trust store", "open the ROOT certificate store",
-                 system_message(code) + " (os error " + std::to_string(code) + ")"});
+                 system_error_text(code)});
   }
   X509_STORE* trusted = SSL_CTX_get_cert_store(context);
   int added = 0;

@@ -11,6 +11,9 @@ namespace tarq::platform {
 // The system's text for a Win32 error code, without the trailing line break.
 std::string system_message(DWORD code);
 
+// The message with its code, as error causes show it: "Access is denied. (os error 5)".
+std::string system_error_text(DWORD code);
+
 }  // namespace tarq::platform
 
 #endif

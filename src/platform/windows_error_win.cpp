@@ -17,6 +17,10 @@ std::string system_message(DWORD code) {
   return message;
 }
 
+std::string system_error_text(DWORD code) {
+  return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
 }  // namespace tarq::platform
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/relay_client.hpp"
+#include "auth/logger.hpp"
 #include "base/error.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/p384.hpp"
@@ -26,8 +27,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-constexpr log::Logger kLog("tarq_agent::auth");
 
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);

@@ -2,17 +2,13 @@
 
 #include <system_error>
 
+#include "auth/logger.hpp"
 #include "base/error.hpp"
 #include "net/url.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 
 namespace tarq::auth {
-namespace {
-
-constexpr log::Logger kLog("tarq_agent::auth");
-
-}  // namespace
 
 std::string link_code_banner(std::string_view code) {
   std::string banner = "\n";

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "local_api/logger.hpp"
 #include "local_api/routes.hpp"
 #include "net/http_server.hpp"
 #include "util/log.hpp"
@@ -9,7 +10,6 @@
 namespace tarq::local_api {
 namespace {
 
-constexpr log::Logger kLog("tarq_agent::local_api");
 constexpr int kBacklog = 128;
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "local_api/logger.hpp"
 #include "local_api/request_guard.hpp"
 #include "local_api/settings_json.hpp"
 #include "metrics/agent_metrics.hpp"
@@ -27,8 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using net::HttpRequest;
 using net::HttpResponse;
-
-constexpr log::Logger kLog("tarq_agent::local_api");
 
 constexpr std::size_t kDefaultRunLimit = 50;
 constexpr std::size_t kMaxRunLimit = 500;

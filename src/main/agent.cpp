@@ -16,6 +16,7 @@
 #include "heartbeat/heartbeat.hpp"
 #include "local_api/local_api.hpp"
 #include "main/device_identity.hpp"
+#include "main/logger.hpp"
 #include "net/proxy.hpp"
 #include "net/url.hpp"
 #include "platform/data_dir.hpp"
@@ -44,8 +45,6 @@ namespace tarq::main {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr log::Logger kLog("tarq_agent::main");
 
 // The relay's events for every consumer; one that falls further behind loses the oldest.
 constexpr std::size_t kEventCapacity = 256;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "main/logger.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
 
@@ -9,8 +10,6 @@ namespace tarq::main {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr log::Logger kLog("tarq_agent::main");
 
 }  // namespace
 

@@ -2,13 +2,9 @@
 
 #include "util/log.hpp"
 #include "ws/event_text.hpp"
+#include "ws/logger.hpp"
 
 namespace tarq::ws {
-namespace {
-
-constexpr log::Logger kLog("tarq_agent::ws");
-
-}  // namespace
 
 boost::asio::awaitable<void> run_event_logger(util::BroadcastReceiver<WsEvent> events) {
   for (;;) {

@@ -17,6 +17,7 @@
 #include "util/json_string.hpp"
 #include "util/log.hpp"
 #include "util/run_on.hpp"
+#include "ws/logger.hpp"
 
 namespace tarq::ws {
 namespace {
@@ -25,8 +26,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
-
-constexpr log::Logger kLog("tarq_agent::ws");
 
 constexpr std::chrono::seconds kFirstDelay{1};
 constexpr std::chrono::seconds kLongestDelay{60};

@@ -17,7 +17,7 @@ namespace {
 using test::agent_binary;
 using test::ScriptedLinkRelay;
 
-test::ChildProcess::Env agent_env(const test::TempDir& home) {
+test::ChildProcess::Env link_env(const test::TempDir& home) {
   return {{"XDG_DATA_HOME", home.path().string()},
           {"NO_COLOR", "1"},
           {"TARQ_LOG", std::nullopt},
@@ -49,7 +49,7 @@ TEST(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
   const auto port = test::free_local_port();
   write_settings(home, relay.url(), port);
 
-  test::ChildProcess first({agent_binary(), "run"}, agent_env(home));
+  test::ChildProcess first({agent_binary(), "run"}, link_env(home));
   ASSERT_TRUE(first.wait_for_output("agent running")) << first.out_so_far();
   ASSERT_TRUE(first.wait_for_output("local api listening")) << first.out_so_far();
   const auto health = test::http_exchange(port, test::http_request("GET", "/health", port));
@@ -65,7 +65,7 @@ TEST(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
   EXPECT_NE(relay.link_request().find(R"("deviceName":"e2e-device")"), std::string::npos);
   EXPECT_EQ(relay.polls(), 2);
 
-  test::ChildProcess second({agent_binary(), "run"}, agent_env(home));
+  test::ChildProcess second({agent_binary(), "run"}, link_env(home));
   ASSERT_TRUE(second.wait_for_output("agent running")) << second.out_so_far();
   const auto booted = stop(second).out;
   EXPECT_EQ(booted.find("device-link code"), std::string::npos) << booted;
@@ -77,7 +77,7 @@ TEST(AgentLink, ALinkThatFailsEndsTheRunAndLeavesNoCodeBehind) {
   test::TempDir home;
   ScriptedLinkRelay relay(0, {ScriptedLinkRelay::status("revoked")});
   write_settings(home, relay.url(), test::free_local_port());
-  const auto result = test::run_child({agent_binary(), "run"}, agent_env(home));
+  const auto result = test::run_child({agent_binary(), "run"}, link_env(home));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: device link revoked\n");
   EXPECT_EQ(result.out.find("agent running"), std::string::npos);
@@ -96,7 +96,7 @@ TEST(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
   write_settings(home, "http://relay-user:s3cret@127.0.0.1:" + std::to_string(down),
                  test::free_local_port());
 
-  auto env = agent_env(home);
+  auto env = link_env(home);
   env["TARQ_LOG"] = "trace";
   test::ChildProcess agent({agent_binary(), "run"}, env);
   ASSERT_TRUE(agent.wait_for_output("agent running")) << agent.out_so_far();
@@ -130,7 +130,7 @@ TEST(AgentLink, AnEventPushedAtSubscriptionReachesTheEventLogger) {
   test::store_linked_identity(home / "TARQ");
   write_settings(home, relay.relay_url(), test::free_local_port());
 
-  test::ChildProcess agent({agent_binary(), "run"}, agent_env(home));
+  test::ChildProcess agent({agent_binary(), "run"}, link_env(home));
   ASSERT_TRUE(agent.wait_for_output("ws event")) << agent.out_so_far();
   const auto out = stop(agent).out;
   EXPECT_TRUE(pushed);

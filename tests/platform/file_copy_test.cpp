@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "support/temp_dir.hpp"
 
 namespace tarq::platform {
@@ -12,14 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Copy = void (*)(const fs::path&, const fs::path&, std::error_code&);
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Both the platform's copy and the one Windows uses, so the latter runs everywhere.
 const std::vector<std::pair<const char*, Copy>> kCopies = {
@@ -41,7 +31,8 @@ TEST(FileCopy, ReplacesAnExistingTargetAndLeavesNothingElse) {
     copy(dir / "from.txt", dir / "fresh.txt", error);
     EXPECT_FALSE(error) << name << ": " << error.message();
     EXPECT_EQ(test::read_text(dir / "fresh.txt"), "new") << name;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh.txt", "from.txt", "to.txt"}))
+    EXPECT_EQ(test::names_in(dir.path()),
+              (std::vector<std::string>{"fresh.txt", "from.txt", "to.txt"}))
         << name;
   }
 }
@@ -54,7 +45,7 @@ TEST(FileCopy, FailureLeavesTheTargetAndNoTemporary) {
     copy(dir / "missing.txt", dir / "to.txt", error);
     EXPECT_TRUE(error) << name;
     EXPECT_EQ(test::read_text(dir / "to.txt"), "kept") << name;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"to.txt"})) << name;
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"to.txt"})) << name;
   }
 }
 

@@ -15,19 +15,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr log::Logger kLog("tarq_dev_relay::admin");
-constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
+constexpr log::Logger kAdminLog("tarq_dev_relay::admin");
+constexpr std::size_t kAdminBodyLimit = 16 * 1024 * 1024;
 constexpr std::chrono::minutes kLongestWait{10};
 
 bool is_loopback(const asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
   return address.is_loopback();
-}
-
-const nlohmann::json* string_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? &*found : nullptr;
 }
 
 nlohmann::json listing(RelayContext& relay, const std::string& what) {
@@ -95,7 +90,7 @@ Reply assign_workflow(RelayContext& relay, const nlohmann::json& posted) {
   }
   return relay.state.write([&](Records& records) {
     if (!records.agents.contains(*agent_id))
-      return Reply::error(404, "no agent `" + agent_id->get<std::string>() + "`");
+      return Reply::error(404, "no agent `" + *agent_id + "`");
     records.workflows[*agent_id][*workflow_id] = envelope;
     return Reply::json(200, {{"ok", true}});
   });
@@ -133,7 +128,7 @@ boost::asio::awaitable<Reply> send_command(RelayContext& relay, const nlohmann::
     co_return Reply::error(409, "agent `" + command.agent_id + "` is not connected");
   }
   co_await relay.persist();
-  kLog.info("command sent", {{"cmd_id", command.cmd_id}, {"op", command.op}});
+  kAdminLog.info("command sent", {{"cmd_id", command.cmd_id}, {"op", command.op}});
   if (wait_for.count() > 0)
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   relay.waiters.forget(command.cmd_id);
@@ -198,7 +193,8 @@ boost::asio::awaitable<Reply> handle_admin_call(RelayContext& relay, const Reque
   }
   if (head.method != "POST")
     co_return Reply::error(405, "the admin interface takes GET and POST");
-  const auto posted = nlohmann::json::parse(co_await read_whole(body, kJsonLimit), nullptr, false);
+  const auto posted =
+      nlohmann::json::parse(co_await read_whole(body, kAdminBodyLimit), nullptr, false);
   if (!posted.is_object())
     co_return Reply::error(400, "admin calls take a JSON object");
   if (path.size() == 3 && path[1] == "links" && path[2] == "approve") {

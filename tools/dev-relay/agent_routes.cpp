@@ -7,8 +7,8 @@
 namespace tarq::dev_relay {
 namespace {
 
-constexpr log::Logger kLog("tarq_dev_relay::agents");
-constexpr std::size_t kJsonLimit = 1024 * 1024;
+constexpr log::Logger kAgentsLog("tarq_dev_relay::agents");
+constexpr std::size_t kAgentBodyLimit = 1024 * 1024;
 
 using Path = std::vector<std::string>;
 
@@ -26,7 +26,7 @@ bool is(const Path& path, std::initializer_list<std::string_view> pattern) {
 
 // The body as a JSON object, or nullopt.
 boost::asio::awaitable<std::optional<nlohmann::json>> json_object(RequestBody& body) {
-  auto value = nlohmann::json::parse(co_await read_whole(body, kJsonLimit), nullptr, false);
+  auto value = nlohmann::json::parse(co_await read_whole(body, kAgentBodyLimit), nullptr, false);
   if (!value.is_object())
     co_return std::nullopt;
   co_return value;
@@ -174,7 +174,7 @@ boost::asio::awaitable<Reply> handle_agent_call(RelayContext& relay, const Reque
     co_return co_await report(relay, body, "heartbeat", caller);
   if (post && is(path, {"ai", "query"}))
     co_return co_await ai_query(body);
-  kLog.debug("unknown call", {{"method", head.method}, {"target", head.target}});
+  kAgentsLog.debug("unknown call", {{"method", head.method}, {"target", head.target}});
   co_return Reply::error(404, "no route for " + head.method + " " + head.target);
 }
 

@@ -62,4 +62,9 @@ Reply Reply::error(unsigned status, std::string_view message) {
   return json(status, {{"error", message}});
 }
 
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
 }  // namespace tarq::dev_relay

@@ -39,6 +39,9 @@ class RequestBody {
   virtual boost::asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
 };
 
+// The member `key` of a JSON object when it is a string; null when it is missing or not one.
+const std::string* string_member(const nlohmann::json& object, const char* key);
+
 // The whole body as text. Throws `Error` (kInvalidInput) past `limit` bytes.
 boost::asio::awaitable<std::string> read_whole(RequestBody& body, std::size_t limit);
 

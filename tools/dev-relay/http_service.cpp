@@ -29,7 +29,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-constexpr log::Logger kLog("tarq_dev_relay::http");
+constexpr log::Logger kHttpLog("tarq_dev_relay::http");
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kFileChunk = 256 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
@@ -104,7 +104,7 @@ asio::awaitable<bool> write_reply(tcp::socket& socket, RelayContext& relay, Repl
       auto read = [&file, &chunk] { return file->read(chunk); };
       got = co_await util::run_blocking(relay.pool, std::move(read));
     } catch (...) {
-      kLog.warn("download broke off", {{"error", error_text(std::current_exception())}});
+      kHttpLog.warn("download broke off", {{"error", error_text(std::current_exception())}});
       co_return false;
     }
     if (got == 0)

@@ -15,15 +15,8 @@
 namespace tarq::dev_relay {
 namespace {
 
-constexpr log::Logger kLog("tarq_dev_relay::link");
+constexpr log::Logger kLinkLog("tarq_dev_relay::link");
 constexpr std::size_t kBodyLimit = 64 * 1024;
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string())
-    return std::nullopt;
-  return found->get<std::string>();
-}
 
 std::string unused_code(const Records& records) {
   for (;;) {
@@ -66,7 +59,7 @@ boost::asio::awaitable<Reply> request_link(RelayContext& relay, RequestBody& bod
     records.links[link.handle] = link;
   });
   co_await relay.persist();
-  kLog.info("link requested", {{"code", link.code}, {"device", link.device_name}});
+  kLinkLog.info("link requested", {{"code", link.code}, {"device", link.device_name}});
   if (relay.options.auto_approve) {
     const auto approval = co_await approve_link(relay, link.code);
     if (approval.status != 200)
@@ -162,7 +155,7 @@ boost::asio::awaitable<Reply> approve_link(RelayContext& relay, std::string code
     approved.salt = minted->salt;
   });
   co_await relay.persist();
-  kLog.info("link approved", {{"code", code}, {"agent", agent.agent_id}});
+  kLinkLog.info("link approved", {{"code", code}, {"agent", agent.agent_id}});
   co_return Reply::json(200, {{"code", code}, {"agentId", agent.agent_id}, {"did", agent.did}});
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr log::Logger kLog("tarq_dev_relay");
+constexpr log::Logger kRelayLog("tarq_dev_relay");
 
 // The fault switches, for every call but the admin interface's. nullopt: go ahead.
 asio::awaitable<std::optional<Reply>> apply_faults(RelayContext& relay) {
@@ -81,7 +81,8 @@ asio::awaitable<Reply> handle_request(RelayContext& relay, const RequestHead& he
   if (is_cancellation(failure))
     std::rethrow_exception(failure);
   const auto text = error_text(failure);
-  kLog.warn("request failed", {{"method", head.method}, {"target", head.target}, {"error", text}});
+  kRelayLog.warn("request failed",
+                 {{"method", head.method}, {"target", head.target}, {"error", text}});
   co_return Reply::error(status_of(failure), text);
 }
 
@@ -121,13 +122,13 @@ asio::awaitable<void> open_session(RelayContext& relay, const std::string& agent
     co_await relay.persist();
   if (came_online)
     relay.hub.send_to_others(agent_id, presence_frame("agent_online", agent_id));
-  kLog.info("agent subscribed", {{"agent", agent_id}, {"waiting_messages", waiting.size()}});
+  kRelayLog.info("agent subscribed", {{"agent", agent_id}, {"waiting_messages", waiting.size()}});
 }
 
 void close_session(RelayContext& relay, const std::string& agent_id, const SessionLink* session) {
   if (relay.hub.detach(agent_id, session)) {
     relay.hub.send_to_others(agent_id, presence_frame("agent_offline", agent_id));
-    kLog.info("agent offline", {{"agent", agent_id}});
+    kRelayLog.info("agent offline", {{"agent", agent_id}});
   }
 }
 

@@ -16,7 +16,7 @@
 namespace tarq::dev_relay {
 namespace {
 
-constexpr log::Logger kLog("tarq_dev_relay::send");
+constexpr log::Logger kSendLog("tarq_dev_relay::send");
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kTextPartLimit = 4096;
 
@@ -126,11 +126,11 @@ boost::asio::awaitable<Reply> receive_upload(RelayContext& relay, const RequestH
   if (message.notified)
     relay.state.write([&](Records& records) { records.messages[message.msg_id].notified = true; });
   co_await relay.persist();
-  kLog.info("envelope stored", {{"msg_id", message.msg_id},
-                                {"sender", message.sender_id},
-                                {"receiver", message.receiver_id},
-                                {"bytes", message.size},
-                                {"notified", message.notified}});
+  kSendLog.info("envelope stored", {{"msg_id", message.msg_id},
+                                    {"sender", message.sender_id},
+                                    {"receiver", message.receiver_id},
+                                    {"bytes", message.size},
+                                    {"notified", message.notified}});
   co_return Reply::json(200, {{"ok", true}, {"msgId", message.msg_id}});
 }
 

@@ -27,7 +27,7 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-constexpr log::Logger kLog("tarq_dev_relay::ws");
+constexpr log::Logger kSessionLog("tarq_dev_relay::ws");
 constexpr std::size_t kMaxMessage = 1024 * 1024;
 
 using Queue = asio::experimental::channel<void(boost::system::error_code, std::string)>;
@@ -45,7 +45,7 @@ class Session final : public SessionLink, public std::enable_shared_from_this<Se
   void send(std::string frame) override {
     auto queue_it = [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (!self->queue_.try_send(boost::system::error_code(), std::move(frame))) {
-        kLog.warn("session queue full, dropping the session", {{"agent", self->agent_id_}});
+        kSessionLog.warn("session queue full, dropping the session", {{"agent", self->agent_id_}});
         self->drop_now();
       }
     };

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "metrics/agent_metrics.hpp"
 #include "platform/path_text.hpp"
+#include "transfer/receive/logger.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
 
@@ -21,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr log::Logger kLog("tarq_agent::transfer::receive");
 constexpr std::string_view kTelemetryEvent = "auto_save_failed";
 constexpr std::string_view kTelemetryOutcome = "failure";
 

@@ -7,24 +7,19 @@
 #include "base/error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/saved_file_name.hpp"
+#include "transfer/receive/logger.hpp"
 #include "transfer/receive/save_name.hpp"
 #include "util/blocking.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 
 namespace tarq::transfer::receive {
 namespace {
 
-constexpr log::Logger kLog("tarq_agent::transfer::receive");
 constexpr std::string_view kDecryptContext = "decrypt transfer";
 // Each failed rename means another writer took the free name just found; a folder that
 // keeps doing that is given up on.
 constexpr int kRenameAttempts = 16;
-
-std::uint64_t system_now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ SaveSink::SaveSink(std::unique_ptr<platform::PartialFile> file, std::filesystem:
       name_(std::move(name)),
       stream_(recipient_private_key),
       progress_(kLog, "receive progress", name_, std::nullopt, std::move(options.progress)),
-      now_ms_(options.now_ms ? std::move(options.now_ms) : system_now_ms) {}
+      now_ms_(options.now_ms ? std::move(options.now_ms) : util::unix_now_ms) {}
 
 boost::asio::awaitable<void> SaveSink::write(std::span<const std::uint8_t> chunk) {
   try {

@@ -2,15 +2,11 @@
 
 #include <utility>
 
+#include "transfer/watch/logger.hpp"
 #include "transfer/watch/watch_folder.hpp"
 #include "util/log.hpp"
 
 namespace tarq::transfer::watch {
-namespace {
-
-constexpr log::Logger kLog("tarq_agent::transfer::watch");
-
-}  // namespace
 
 WatchSupervisor::WatchSupervisor(boost::asio::any_io_executor executor,
                                  std::shared_ptr<const api::RelayClient> relay,

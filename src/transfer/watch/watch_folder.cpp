@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "platform/path_text.hpp"
 #include "transfer/send/send_file.hpp"
+#include "transfer/watch/logger.hpp"
 #include "transfer/watch/send_pool.hpp"
 #include "util/log.hpp"
 #include "util/name_filter.hpp"
@@ -16,8 +17,6 @@
 
 namespace tarq::transfer::watch {
 namespace {
-
-constexpr log::Logger kLog("tarq_agent::transfer::watch");
 
 boost::asio::awaitable<void> send_and_log(std::shared_ptr<const api::RelayClient> relay,
                                           std::string own_agent_id, std::string recipient,

@@ -7,15 +7,10 @@
 #include <chrono>
 
 #include "crypto/random.hpp"
+#include "util/unix_time.hpp"
 
 namespace tarq::workflow::engine {
 namespace {
-
-std::uint64_t system_now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 boost::asio::awaitable<void> system_sleep_ms(std::uint64_t ms) {
   // Waited in slices of a day: a saturated delay would overflow the timer's clock.
@@ -32,7 +27,7 @@ boost::asio::awaitable<void> system_sleep_ms(std::uint64_t ms) {
 }  // namespace
 
 RunSources system_run_sources() {
-  return {system_now_ms, crypto::fill_random, system_sleep_ms};
+  return {util::unix_now_ms, crypto::fill_random, system_sleep_ms};
 }
 
 }  // namespace tarq::workflow::engine

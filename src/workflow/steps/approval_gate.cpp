@@ -20,8 +20,10 @@
 #include "util/hex.hpp"
 #include "util/json/record.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 #include "workflow/steps/file_ops.hpp"
 #include "workflow/steps/kinds.hpp"
+#include "workflow/steps/logger.hpp"
 #include "workflow/steps/step_params.hpp"
 #include "workflow/steps/time_limit.hpp"
 
@@ -29,7 +31,6 @@ namespace tarq::workflow::steps {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr log::Logger kLog("tarq_agent::workflow::steps");
 constexpr std::uint64_t kMinPollMs = 50;
 constexpr std::uint64_t kLongestWaitMs = kLongestWaitSeconds * 1000;
 
@@ -44,13 +45,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::uint64_t now_unix_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -63,8 +57,8 @@ class ApprovalGateStep : public Step {
   boost::asio::awaitable<StepResult> run(RunContext& context) override {
     const fs::path folder = params_.approval_dir ? platform::path_from_text(*params_.approval_dir)
                                                  : platform::data_dir() / "approvals";
-    const ApprovalRequest request{new_approval_id(), now_unix_ms(),   params_.prompt,
-                                  context.run_id,    params_.ttl_sec, context.workflow_id};
+    const ApprovalRequest request{new_approval_id(), util::unix_now_ms(), params_.prompt,
+                                  context.run_id,    params_.ttl_sec,     context.workflow_id};
     const auto request_path = folder / (request.approval_id + ".req");
     const auto response_path = folder / (request.approval_id + ".res");
     auto write_request = [&] {

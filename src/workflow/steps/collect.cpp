@@ -8,12 +8,11 @@
 #include "util/log.hpp"
 #include "workflow/steps/dir_scan.hpp"
 #include "workflow/steps/kinds.hpp"
+#include "workflow/steps/logger.hpp"
 #include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
-
-constexpr log::Logger kLog("tarq_agent::workflow::steps");
 
 struct CollectParams {
   std::filesystem::path from_dir;

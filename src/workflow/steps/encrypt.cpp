@@ -29,7 +29,7 @@ struct EncryptParams {
   std::string recipient_pubkey_hex;
 };
 
-EncryptParams read_params(const nlohmann::json& params) {
+EncryptParams read_encrypt_params(const nlohmann::json& params) {
   EncryptParams p;
   util::json::Record record("EncryptParams");
   record.with_default("input_var", p.input_var, "files");
@@ -148,7 +148,7 @@ class EncryptStep final : public Step {
 }  // namespace
 
 std::unique_ptr<Step> build_encrypt_step(const nlohmann::json& params) {
-  auto p = read_params(params);
+  auto p = read_encrypt_params(params);
   auto key = decode_recipient_key(p.recipient_pubkey_hex);
   return std::make_unique<EncryptStep>(std::move(p), std::move(key));
 }

@@ -62,7 +62,7 @@ struct ExecParams {
   bool fail_on_nonzero = true;
 };
 
-ExecParams read_params(const nlohmann::json& params) {
+ExecParams read_exec_params(const nlohmann::json& params) {
   ExecParams p;
   util::json::Record record("ExecParams");
   record.required("command", p.command);
@@ -263,7 +263,7 @@ class ExecCommandStep : public Step {
 }  // namespace
 
 std::unique_ptr<Step> build_exec_command_step(const nlohmann::json& params) {
-  ExecParams parsed = read_params(params);
+  ExecParams parsed = read_exec_params(params);
   if (parsed.command.empty()) {
     throw Error("exec_command requires non-empty `command`");
   }

@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "util/json/record.hpp"
 #include "util/name_filter.hpp"
+#include "util/unix_time.hpp"
 #include "workflow/steps/kinds.hpp"
 #include "workflow/steps/step_params.hpp"
 
@@ -40,13 +41,6 @@ const std::string* name_source(const nlohmann::json& entry) {
   return nullptr;
 }
 
-std::uint64_t now_unix_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 class FilterStep : public Step {
  public:
   explicit FilterStep(FilterParams params) : params_(std::move(params)) {}
@@ -56,7 +50,7 @@ class FilterStep : public Step {
     if (input == context.vars.end() || !input->second.is_array()) {
       throw Error("filter: input_var `" + params_.input_var + "` is missing or not an array");
     }
-    const auto now_ms = now_unix_ms();
+    const auto now_ms = util::unix_now_ms();
     auto kept = nlohmann::json::array();
     for (const auto& entry : input->second) {
       if (keeps_file_entry(entry, params_.conditions, now_ms))

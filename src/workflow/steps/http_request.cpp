@@ -25,7 +25,7 @@ struct HttpParams {
   std::uint64_t max_body_bytes = 1048576;
 };
 
-HttpParams read_params(const nlohmann::json& params) {
+HttpParams read_http_params(const nlohmann::json& params) {
   HttpParams p;
   util::json::Record record("HttpParams");
   bind_call_target(record, p.call, "GET");
@@ -109,7 +109,7 @@ class HttpRequestStep : public Step {
 
 std::unique_ptr<Step> build_proxied_http_request_step(const nlohmann::json& params,
                                                       const net::ProxySettings& proxies) {
-  HttpParams parsed = read_params(params);
+  HttpParams parsed = read_http_params(params);
   require_url("http_request", parsed.call);
   if (parsed.body_json && parsed.body_text) {
     throw Error("http_request: set body_json OR body_text, not both");

@@ -5,12 +5,11 @@
 #include "util/json/record.hpp"
 #include "util/log.hpp"
 #include "workflow/steps/kinds.hpp"
+#include "workflow/steps/logger.hpp"
 #include "workflow/steps/step_params.hpp"
 
 namespace tarq::workflow::steps {
 namespace {
-
-constexpr log::Logger kLog("tarq_agent::workflow::steps");
 
 struct NotifyParams {
   std::string message;

@@ -19,7 +19,7 @@ struct WebhookParams {
   std::optional<std::vector<std::string>> include_vars;
 };
 
-WebhookParams read_params(const nlohmann::json& params) {
+WebhookParams read_webhook_params(const nlohmann::json& params) {
   WebhookParams p;
   util::json::Record record("WebhookParams");
   bind_call_target(record, p.call, "POST");
@@ -79,7 +79,7 @@ class WebhookOutStep : public Step {
 
 std::unique_ptr<Step> build_proxied_webhook_out_step(const nlohmann::json& params,
                                                      const net::ProxySettings& proxies) {
-  WebhookParams parsed = read_params(params);
+  WebhookParams parsed = read_webhook_params(params);
   require_url("webhook_out", parsed.call);
   return std::make_unique<WebhookOutStep>(std::move(parsed), proxies);
 }

@@ -11,11 +11,11 @@
 #include "util/name_filter.hpp"
 #include "util/settled_files.hpp"
 #include "workflow/triggers/firing.hpp"
+#include "workflow/triggers/logger.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {
 
-constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 constexpr FiringEvents kEvents{"file-watch trigger fired", "file-watch trigger run failed",
                                metrics::TriggerKind::kFileWatch};
 

@@ -2,13 +2,9 @@
 
 #include "base/error.hpp"
 #include "util/log.hpp"
+#include "workflow/triggers/logger.hpp"
 
 namespace tarq::workflow::triggers {
-namespace {
-
-constexpr log::Logger kLog("tarq_agent::workflow::triggers");
-
-}  // namespace
 
 boost::asio::awaitable<FiringOutcome> fire(std::shared_ptr<runtime::WorkflowRuntime> runtime,
                                            std::string workflow_id,

@@ -7,11 +7,10 @@
 #include "util/log.hpp"
 #include "workflow/engine/run_response.hpp"
 #include "workflow/triggers/firing.hpp"
+#include "workflow/triggers/logger.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {
-
-constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 
 std::map<std::string, nlohmann::json> trigger_variables(const ws::NewMessage& message) {
   return {{"trigger.msg_id", message.msg_id},

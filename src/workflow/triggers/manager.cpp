@@ -7,12 +7,11 @@
 #include "workflow/triggers/file_watch.hpp"
 #include "workflow/triggers/firing.hpp"
 #include "workflow/triggers/incoming.hpp"
+#include "workflow/triggers/logger.hpp"
 #include "workflow/triggers/startup.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {
-
-constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 
 struct CronEntry {
   std::string workflow_id;

@@ -6,11 +6,11 @@
 
 #include "util/log.hpp"
 #include "workflow/triggers/firing.hpp"
+#include "workflow/triggers/logger.hpp"
 
 namespace tarq::workflow::triggers {
 namespace {
 
-constexpr log::Logger kLog("tarq_agent::workflow::triggers");
 constexpr std::uint64_t kLongestDelaySeconds = 1'000'000'000;
 
 }  // namespace

@@ -34,7 +34,7 @@ asio::awaitable<void> wait_for_lines(test::LogCapture& log, std::string pattern,
   }
 }
 
-class IncomingTrigger : public ::testing::Test {
+class IncomingTriggerTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
   std::shared_ptr<test::RunRecorder> recorder_ = std::make_shared<test::RunRecorder>();
@@ -48,7 +48,7 @@ ws::NewMessage message(const std::string& msg_id, const std::string& sender_id,
 
 // Each trigger handles its events in order, so once every trigger that should has fired for
 // the last event, every event before it has been handled.
-TEST_F(IncomingTrigger, RunsForMatchingSendersWithTheMessageAsVariables) {
+TEST_F(IncomingTriggerTest, RunsForMatchingSendersWithTheMessageAsVariables) {
   const std::vector<WorkflowConfig> workflows = {
       test::recording_workflow("from_a", {workflow::IncomingTrigger{"agent-a"}}),
       test::recording_workflow("anyone", {workflow::IncomingTrigger{}}),
@@ -99,7 +99,7 @@ TEST_F(IncomingTrigger, RunsForMatchingSendersWithTheMessageAsVariables) {
       << text;
 }
 
-TEST_F(IncomingTrigger, ARunThatCannotStartIsLoggedAndTheTriggerCarriesOn) {
+TEST_F(IncomingTriggerTest, ARunThatCannotStartIsLoggedAndTheTriggerCarriesOn) {
   // Installed for the trigger, then gone from the catalogue, as after a refresh.
   const std::vector<WorkflowConfig> workflows = {
       test::recording_workflow("gone", {workflow::IncomingTrigger{}})};
@@ -121,7 +121,7 @@ TEST_F(IncomingTrigger, ARunThatCannotStartIsLoggedAndTheTriggerCarriesOn) {
       << text;
 }
 
-TEST_F(IncomingTrigger, WithoutTheEventChannelTheTriggerIsOnlyCounted) {
+TEST_F(IncomingTriggerTest, WithoutTheEventChannelTheTriggerIsOnlyCounted) {
   const std::vector<WorkflowConfig> workflows = {
       test::recording_workflow("w", {workflow::IncomingTrigger{}})};
   auto runtime = test::recording_runtime(dir_.path(), recorder_, workflows);

@@ -1,11 +1,11 @@
 #include "auth/link_code.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,9 +106,9 @@ TEST_F(LinkCodeDisplayTest, PrintsTheBannerAndReplacesAnOwnerOnlyNote) {
   shown.show("K7Q2XM");
   EXPECT_EQ(read_all(console_), link_code_banner("OLD111") + kBanner);
   EXPECT_EQ(test::read_text(note), kNote);
-  struct stat info {};
-  ASSERT_EQ(::stat(note.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (!test::on_windows())  // Windows files have no mode bits
+    EXPECT_EQ(std::filesystem::status(note).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   shown.remove();
   EXPECT_FALSE(std::filesystem::exists(note));

@@ -5,6 +5,7 @@
 #include "crypto/p384.hpp"
 #include "dev_relay/relay_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "util/base64.hpp"
 
 namespace tarq::test {
@@ -58,6 +59,8 @@ TEST_F(DevRelayState, ARestartedRelayKeepsAgentsTokensMessagesAndPendingLinks) {
 }
 
 TEST(DevRelayProcess, ServesFromItsPortFileAndKeepsStateAcrossARestart) {
+  if (!interrupts_reach_children())
+    GTEST_SKIP() << kNoInterrupts;
   TempDir folder;
   const auto port_file = folder / "port";
   const std::vector<std::string> argv = {

@@ -5,6 +5,7 @@
 
 #include "support/agent_stand.hpp"
 #include "support/exposition_check.hpp"
+#include "support/host_platform.hpp"
 #include "support/http_probe.hpp"
 #include "support/relay_device.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,8 @@ namespace {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!test::data_folder_follows_environment())
+      GTEST_SKIP() << test::kFixedDataFolder;
     relay_ = std::make_unique<RelayProcess>(root_ / "relay");
     const AgentOptions monitored{.prometheus_enabled = true};
     a_ = std::make_unique<AgentProcess>(root_ / "a", relay_->url(), monitored);

@@ -1,13 +1,11 @@
 #include "heartbeat/heartbeat.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
 #include <cmath>
 #include <fstream>
@@ -209,21 +207,21 @@ TEST_F(HeartbeatTest, TheFirstReportMeasuresThisMachine) {
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 class RefusingPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "cannot reserve a port";
-    port_ = ntohs(address.sin_port);
+  RefusingPort() {
+    boost::system::error_code error;
+    socket_.open(boost::asio::ip::tcp::v4(), error);
+    if (!error)
+      socket_.bind({boost::asio::ip::address_v4::loopback(), 0}, error);
+    if (!error)
+      port_ = socket_.local_endpoint(error).port();
+    if (error)
+      ADD_FAILURE() << "cannot reserve a port: " << error.message();
   }
-  ~RefusingPort() { ::close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
   unsigned short port_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/http_probe.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +43,16 @@ test::ChildResult stop(test::ChildProcess& agent) {
   return result;
 }
 
-TEST(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
+// Each test gives the agent a data folder of its own.
+class AgentLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::data_folder_follows_environment())
+      GTEST_SKIP() << test::kFixedDataFolder;
+  }
+};
+
+TEST_F(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
   test::TempDir home;
   const test::Approval approval;
   ScriptedLinkRelay relay(0, {ScriptedLinkRelay::pending(), ScriptedLinkRelay::approve(approval)});
@@ -73,7 +83,7 @@ TEST(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
   EXPECT_EQ(relay.polls(), 2);
 }
 
-TEST(AgentLink, ALinkThatFailsEndsTheRunAndLeavesNoCodeBehind) {
+TEST_F(AgentLink, ALinkThatFailsEndsTheRunAndLeavesNoCodeBehind) {
   test::TempDir home;
   ScriptedLinkRelay relay(0, {ScriptedLinkRelay::status("revoked")});
   write_settings(home, relay.url(), test::free_local_port());
@@ -87,7 +97,7 @@ TEST(AgentLink, ALinkThatFailsEndsTheRunAndLeavesNoCodeBehind) {
 
 // Secrets stay out of the log, even at its most detailed: the token and the password of a
 // relay URL that carries one.
-TEST(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
+TEST_F(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/workflows-cache/cached.json",
@@ -115,7 +125,7 @@ TEST(AgentLink, ALinkedAgentWhoseRelayIsDownBootsFromTheCache) {
 
 // The stream starts only once every consumer listens: an event the relay pushes the moment
 // the agent subscribes is not lost.
-TEST(AgentLink, AnEventPushedAtSubscriptionReachesTheEventLogger) {
+TEST_F(AgentLink, AnEventPushedAtSubscriptionReachesTheEventLogger) {
   std::atomic<bool> pushed = false;
   test::TestWebSocketServer relay([&](test::WsPeer& peer) {
     if (!peer.accept())

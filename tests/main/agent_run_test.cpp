@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,16 @@ test::ChildProcess::Env agent_env(const test::TempDir& home, const char* no_colo
       {"XDG_DATA_HOME", home.path().string()}, {"NO_COLOR", no_color}, {"TARQ_LOG", std::nullopt}};
 }
 
-TEST(AgentRun, InterruptShutsDownInOrderWithStatusZero) {
+// Each test gives the agent a data folder of its own, and most stop it with an interrupt.
+class AgentRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::data_folder_follows_environment())
+      GTEST_SKIP() << test::kFixedDataFolder;
+  }
+};
+
+TEST_F(AgentRun, InterruptShutsDownInOrderWithStatusZero) {
   for (const int signal : {SIGINT, SIGTERM}) {
     test::TempDir home;
     test::store_linked_identity(home / "TARQ");
@@ -47,7 +57,7 @@ std::string settings_with_port(std::uint16_t port) {
 
 // Runs started every second wait at an approval gate, so an interrupt always finds some in
 // flight; they are abandoned without a failure of their own making.
-TEST(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
+TEST_F(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/agent.toml", settings_with_port(0));
@@ -77,7 +87,7 @@ TEST(AgentRun, InterruptWithRunsInFlightStopsEverythingCleanly) {
 
 // A local API that cannot bind ends alone, with an ERROR event that names it; the agent
 // carries on and still stops in order.
-TEST(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
+TEST_F(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
   const auto port = taken.local_endpoint().port();
@@ -98,7 +108,7 @@ TEST(AgentRun, LocalApiBindFailureIsLoggedAndTheAgentCarriesOn) {
   EXPECT_NE(result.out.find("trigger manager shutting down"), std::string::npos) << result.out;
 }
 
-TEST(AgentRun, ColourWhenNoColorIsEmptyAndDebugOnlyWhenAsked) {
+TEST_F(AgentRun, ColourWhenNoColorIsEmptyAndDebugOnlyWhenAsked) {
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   auto env = agent_env(home, "");
@@ -116,7 +126,7 @@ TEST(AgentRun, ColourWhenNoColorIsEmptyAndDebugOnlyWhenAsked) {
   EXPECT_EQ(quiet.wait().out.find("settings loaded"), std::string::npos);
 }
 
-TEST(AgentRun, BadSettingsEndTheRunWithStatusOne) {
+TEST_F(AgentRun, BadSettingsEndTheRunWithStatusOne) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"relay_url = [[[", "TOML parse error"},
       {"relay_url = \"https://r\"\nlocal_port = 1\nwatch_folders = []\n[auto_save]\nenabled = "

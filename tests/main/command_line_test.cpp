@@ -7,6 +7,7 @@
 #include "main/cli.hpp"
 #include "platform/path_text.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::main {
@@ -70,6 +71,8 @@ TEST(CommandLine, UsageDescriptionsStartInColumn33) {
 }
 
 TEST(CommandLine, ResetOnANeverLinkedMachineAndOnALinkedOne) {
+  if (!test::data_folder_follows_environment())
+    GTEST_SKIP() << test::kFixedDataFolder;
   test::TempDir home;
   const test::ChildProcess::Env env = {{"XDG_DATA_HOME", home.path().string()}};
   const std::string cleared =
@@ -93,6 +96,8 @@ TEST(CommandLine, ResetOnANeverLinkedMachineAndOnALinkedOne) {
 // A vault that cannot be removed (here a folder with something in it, which stops root too)
 // is a failure naming it, not a cleared identity.
 TEST(CommandLine, ResetThatCannotRemoveTheVaultFails) {
+  if (!test::data_folder_follows_environment())
+    GTEST_SKIP() << test::kFixedDataFolder;
   test::TempDir home;
   test::write_text(home / "TARQ/vault.enc/inside", "x");
   test::write_text(home / "TARQ/link-code.txt", "code");

@@ -13,6 +13,7 @@
 #include "crypto/p384.hpp"
 #include "platform/credential_store.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -66,6 +67,11 @@ constexpr char kWorkflow[] = R"({
 // A data directory with a file vault, and the real binary signing in it.
 class SignCommand : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!test::data_folder_follows_environment())
+      GTEST_SKIP() << test::kFixedDataFolder;
+  }
+
   SignCommand() : seed(32) {
     for (std::size_t i = 0; i < seed.size(); ++i)
       seed[i] = static_cast<std::uint8_t>(i * 13 + 1);

@@ -1,8 +1,6 @@
 #include "platform/partial_file.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "support/child_process.hpp"
 #include "support/error_of.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::platform {
@@ -34,9 +33,9 @@ TEST(PartialFile, WritesBesideTheTargetOwnerOnlyAndCommitsByRename) {
   EXPECT_EQ(partial.parent_path(), dir.path());
   EXPECT_EQ(partial.filename().string().rfind(".report.pdf.partial-", 0), 0u) << partial;
   EXPECT_TRUE(is_partial_file_name(partial));
-  struct stat status {};
-  ASSERT_EQ(::stat(partial.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  if (!test::on_windows())  // Windows files have no mode bits
+    EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
   file.write(bytes_of("first "));
   file.write(bytes_of("second"));
@@ -135,12 +134,12 @@ TEST(PartialFileChild, WritesUntilKilled) {
 TEST(PartialFile, KilledWriterLeavesAtMostAPartialFile) {
   TempDir dir;
   write_text(dir / "target", "old contents");
-  test::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
-                            "--gtest_filter=PartialFileChild.WritesUntilKilled"},
-                           {{"TARQ_PARTIAL_FILE_CHILD_TARGET", (dir / "target").string()}});
+  test::ChildProcess child(
+      {test::test_binary(), "--gtest_filter=PartialFileChild.WritesUntilKilled"},
+      {{"TARQ_PARTIAL_FILE_CHILD_TARGET", (dir / "target").string()}});
   ASSERT_TRUE(child.wait_for_output("writing")) << child.out_so_far();
-  child.send_signal(SIGKILL);
-  EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+  child.send_signal(test::kSignalKill);
+  EXPECT_EQ(child.wait().status, 128 + test::kSignalKill);
 
   EXPECT_EQ(read_text(dir / "target"), "old contents");
   const auto names = names_in(dir.path());

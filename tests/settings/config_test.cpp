@@ -1,11 +1,11 @@
 #include "settings/config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::settings {
@@ -132,7 +132,12 @@ TEST(ConfigFile, ParseErrorsAndFilesThatAreNoDocumentNameThePath) {
   };
   const Case cases[] = {
       {[&] { test::write_text(path, "relay_url = [[["); }, "parse ", "TOML parse error"},
-      {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "read ", "not a regular file"},
+      // A pipe would block the read; Windows has none, and a folder is no regular file either.
+      {[&] {
+         if (!test::make_fifo(path))
+           std::filesystem::create_directory(path);
+       },
+       "read ", "not a regular file"},
       {[&] { test::write_text(path, std::string(16 * 1024 * 1024 + 1, '#')); }, "read ",
        "larger than 16777216 bytes"},
   };

@@ -1,11 +1,9 @@
 #include "support/http_probe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 #include <stdexcept>
 
 #include "text/ascii.hpp"
@@ -13,43 +11,45 @@
 namespace tarq::test {
 namespace {
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0)
-      throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// A probe that waits longer than this for the server fails rather than hang the suite.
+constexpr auto kReadLimit = std::chrono::seconds(30);
+
+tcp::endpoint loopback(std::uint16_t port) {
+  return {asio::ip::address_v4::loopback(), port};
+}
+
+// One read of whatever arrives within the limit; 0 at the end of the connection, on an error
+// or when nothing came in time.
+std::size_t read_some_in_time(asio::io_context& io, tcp::socket& socket, asio::mutable_buffer to) {
+  std::size_t got = 0;
+  socket.async_read_some(
+      to, [&got](const boost::system::error_code& error, std::size_t n) { got = error ? 0 : n; });
+  io.restart();
+  if (io.run_for(kReadLimit) == 0) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    io.restart();
+    io.run();
   }
-  ~Socket() { ::close(fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+  return got;
 }
 
 }  // namespace
 
 ProbeResponse http_exchange(std::uint16_t port, const std::string& raw_request, bool head) {
-  Socket socket;
-  const auto address = loopback(port);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
-  timeval timeout{30, 0};
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  for (std::size_t sent = 0; sent < raw_request.size();) {
-    const auto n =
-        ::send(socket.fd(), raw_request.data() + sent, raw_request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0)
-      break;  // the server may answer and close before taking everything (413)
-    sent += static_cast<std::size_t>(n);
-  }
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(loopback(port), error);
+  if (error)
+    throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                             error.message());
+  // The server may answer and close before taking everything (413): a failed write only
+  // ends the sending.
+  asio::write(socket, asio::buffer(raw_request), error);
   std::string data;
   ProbeResponse response;
   std::size_t header_end = std::string::npos;
@@ -83,10 +83,10 @@ ProbeResponse http_exchange(std::uint16_t port, const std::string& raw_request, 
     if (header_end != std::string::npos && wanted != std::string::npos &&
         data.size() >= header_end + 4 + wanted)
       break;
-    const auto n = ::recv(socket.fd(), chunk, sizeof chunk, 0);
-    if (n <= 0)
+    const auto n = read_some_in_time(io, socket, asio::buffer(chunk));
+    if (n == 0)
       break;
-    data.append(chunk, static_cast<std::size_t>(n));
+    data.append(chunk, n);
   }
   if (header_end != std::string::npos)
     response.body = data.substr(header_end + 4, wanted);
@@ -104,13 +104,16 @@ std::string http_request(const std::string& method, const std::string& target, s
 }
 
 std::uint16_t free_local_port() {
-  Socket socket;
-  auto address = loopback(0);
-  socklen_t size = sizeof address;
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("free port: " + std::string(std::strerror(errno)));
-  return ntohs(address.sin_port);
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.open(tcp::v4(), error);
+  if (!error)
+    socket.bind(loopback(0), error);
+  const auto bound = error ? tcp::endpoint() : socket.local_endpoint(error);
+  if (error)
+    throw std::runtime_error("free port on 127.0.0.1: " + error.message());
+  return bound.port();
 }
 
 }  // namespace tarq::test

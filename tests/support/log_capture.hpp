@@ -1,10 +1,11 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace tarq::test {
@@ -12,7 +13,7 @@ namespace tarq::test {
 // Captures the log lines (every level, no colours) written while it lives.
 class LogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()) {
+  LogCapture() : file_(std::fopen((folder_ / "log").string().c_str(), "wb")) {
     log::install({*log::LevelFilter::parse("trace"), false, file_});
   }
   ~LogCapture() {
@@ -22,23 +23,16 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything so far; may be called while other threads log.
+  // Everything so far; may be called while other threads log. Read through a second handle,
+  // so that the position where the next line goes stays where it is.
   std::string text() {
     std::fflush(file_);
-    std::string out;
-    char chunk[4096];
-    // pread leaves the file position, where the next line goes, alone.
-    for (;;) {
-      const auto got =
-          ::pread(::fileno(file_), chunk, sizeof chunk, static_cast<off_t>(out.size()));
-      if (got <= 0)
-        break;
-      out.append(chunk, static_cast<std::size_t>(got));
-    }
-    return out;
+    std::ifstream in(folder_ / "log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
  private:
+  TempDir folder_;
   std::FILE* file_;
 };
 

@@ -1,7 +1,5 @@
 #include "support/test_http_server.hpp"
 
-#include <sys/socket.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/socket_wake.hpp"
 #include "text/ascii.hpp"
 
 namespace tarq::test {
@@ -67,6 +66,8 @@ std::string sha256_hex(std::string_view bytes) {
 struct TestHttpServer::Impl {
   asio::io_context context;
   tcp::acceptor acceptor{context};
+  // The sockets of the connections being served, for the destructor to wake their threads.
+  std::vector<tcp::socket::native_handle_type> open_sockets;
   std::optional<asio::ssl::context> tls;
 };
 
@@ -90,12 +91,12 @@ TestHttpServer::~TestHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const int socket : open_sockets_) {
-      ::shutdown(socket, SHUT_RDWR);
+    for (const auto socket : impl_->open_sockets) {
+      wake_reader(socket);
     }
   }
   stopped_.notify_all();
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  wake_acceptor(impl_->acceptor);
   acceptor_thread_.join();
   for (auto& thread : threads_) {
     thread.join();
@@ -121,7 +122,7 @@ void TestHttpServer::accept_loop() {
       return;
     }
     ++connections_accepted_;
-    open_sockets_.push_back(socket.native_handle());
+    impl_->open_sockets.push_back(socket.native_handle());
     threads_.emplace_back([this, socket = std::move(socket)]() mutable {
       if (!impl_->tls) {
         serve(socket);
@@ -137,7 +138,7 @@ void TestHttpServer::accept_loop() {
       // descriptor number that has been reused meanwhile.
       {
         std::lock_guard lock(mutex_);
-        std::erase(open_sockets_, socket.native_handle());
+        std::erase(impl_->open_sockets, socket.native_handle());
       }
       boost::system::error_code ignored;
       socket.close(ignored);

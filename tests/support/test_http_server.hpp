@@ -86,7 +86,6 @@ class TestHttpServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::vector<ReceivedRequest> requests_;
-  std::vector<int> open_sockets_;
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
 };

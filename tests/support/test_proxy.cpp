@@ -1,7 +1,5 @@
 #include "support/test_proxy.hpp"
 
-#include <sys/socket.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +7,8 @@
 #include <boost/asio/write.hpp>
 #include <functional>
 #include <list>
+
+#include "support/socket_wake.hpp"
 
 namespace tarq::test {
 namespace {
@@ -143,10 +143,10 @@ TestConnectProxy::~TestConnectProxy() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    // shutdown() wakes a thread blocked in accept() or read(); close() alone does not.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    // close() alone wakes neither a blocked accept() nor a blocked read().
+    wake_acceptor(impl_->acceptor);
     for (auto& socket : impl_->sockets)
-      ::shutdown(socket.native_handle(), SHUT_RDWR);
+      wake_reader(socket.native_handle());
   }
   impl_->acceptor_thread.join();
   // Threads spawn no more once stopping is set, so the list no longer grows.

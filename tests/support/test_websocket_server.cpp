@@ -1,8 +1,7 @@
 #include "support/test_websocket_server.hpp"
 
+#include "support/socket_wake.hpp"
 #include "text/ascii.hpp"
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +28,8 @@ using asio::ip::tcp;
 struct TestWebSocketServer::Impl {
   asio::io_context context;
   tcp::acceptor acceptor{context};
+  // The sockets of the connections being served, for the destructor to wake their threads.
+  std::vector<tcp::socket::native_handle_type> open_sockets;
   std::optional<asio::ssl::context> tls;
 };
 
@@ -149,10 +150,10 @@ TestWebSocketServer::~TestWebSocketServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const int socket : open_sockets_)
-      ::shutdown(socket, SHUT_RDWR);
+    for (const auto socket : impl_->open_sockets)
+      wake_reader(socket);
   }
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  wake_acceptor(impl_->acceptor);
   acceptor_thread_.join();
   for (auto& thread : threads_)
     thread.join();
@@ -181,7 +182,7 @@ void TestWebSocketServer::accept_loop() {
     if (ec || stopping_)
       return;
     const int index = connections_accepted_++;
-    open_sockets_.push_back(socket.native_handle());
+    impl_->open_sockets.push_back(socket.native_handle());
     threads_.emplace_back([this, index, socket = std::move(socket)]() mutable {
       if (!impl_->tls) {
         Peer<tcp::socket&> peer(*this, index, socket);
@@ -195,7 +196,7 @@ void TestWebSocketServer::accept_loop() {
       // descriptor number that has been reused meanwhile.
       {
         std::lock_guard lock(mutex_);
-        std::erase(open_sockets_, socket.native_handle());
+        std::erase(impl_->open_sockets, socket.native_handle());
       }
       boost::system::error_code ignored;
       socket.close(ignored);

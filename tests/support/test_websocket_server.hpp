@@ -83,7 +83,6 @@ class TestWebSocketServer {
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::vector<WsUpgrade> upgrades_;
-  std::vector<int> open_sockets_;
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
 };

@@ -1,8 +1,6 @@
 #include "ws/event_stream.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -16,6 +14,7 @@
 #include "base/error.hpp"
 #include "metrics/agent_metrics.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
 #include "support/test_certificates.hpp"
@@ -300,7 +299,7 @@ TEST(EventStreamTest, OversizedFrameEndsTheConnectionAndALongConnectionResetsThe
 constexpr const char* kChildServerVariable = "TARQ_TEST_WS_CHILD_SERVER";
 
 // Not a test of its own: the relay of the next test, run in a child process of the test
-// binary so that it can be stopped with SIGSTOP. Skipped unless started that way.
+// binary so that it can be stopped (SIGSTOP). Skipped unless started that way.
 TEST(EventStreamChildServer, ServeUntilKilled) {
   if (std::getenv(kChildServerVariable) == nullptr)
     GTEST_SKIP() << "runs only as the child of StoppedRelayProcess…";
@@ -320,7 +319,7 @@ TEST(EventStreamChildServer, ServeUntilKilled) {
   std::printf("port=%u\n", server.port());
   std::fflush(stdout);
   for (;;)
-    ::pause();
+    std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // The relay's process is stopped while connected: the TCP connection stays up but nothing
@@ -328,7 +327,7 @@ TEST(EventStreamChildServer, ServeUntilKilled) {
 // the stream reconnects. (The idle limit is shortened from the minute the agent uses.)
 TEST(EventStreamTest, StoppedRelayProcessIsNoticedAndTheStreamReconnectsAfterItResumes) {
   test::LogCapture log;
-  test::ChildProcess relay({"/proc/self/exe", "--gtest_filter=EventStreamChildServer.*"},
+  test::ChildProcess relay({test::test_binary(), "--gtest_filter=EventStreamChildServer.*"},
                            {{kChildServerVariable, "1"}});
   ASSERT_TRUE(relay.wait_for_output("port=")) << relay.out_so_far();
   ASSERT_TRUE(relay.wait_for_output("\n", std::chrono::seconds(5)));
@@ -337,14 +336,14 @@ TEST(EventStreamTest, StoppedRelayProcessIsNoticedAndTheStreamReconnectsAfterItR
 
   std::thread stopper([&relay] {
     if (relay.wait_for_output("subscribed 0"))
-      relay.send_signal(SIGSTOP);
+      test::stop_process(relay.pid());
   });
   EventStreamOptions options;
   options.connection.idle_timeout = std::chrono::seconds(1);
-  const pid_t pid = relay.pid();
+  const long pid = relay.pid();
   auto resume_on_first_wait = [pid](std::size_t wait) {
     if (wait == 1)
-      ::kill(pid, SIGCONT);
+      test::continue_process(pid);
   };
   const auto waits =
       run_until_wait("http://127.0.0.1:" + std::to_string(port), 2,

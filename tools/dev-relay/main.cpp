@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/stop_source.hpp"
 #include "relay_server.hpp"
 #include "util/blocking.hpp"
@@ -92,6 +93,7 @@ CommandLine parse(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarq::platform::use_binary_standard_streams();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   CommandLine line;
   try {

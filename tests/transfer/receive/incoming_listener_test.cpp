@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "crypto/pqc/envelope.hpp"
 #include "platform/partial_file.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_async.hpp"
 #include "support/streamed_envelope.hpp"
@@ -420,9 +419,9 @@ TEST_F(IncomingListenerChild, ReceivesUntilKilled) {
 
 TEST_F(IncomingListener, KilledMidDownloadLeavesNoTargetFile) {
   const auto folder = dir_ / "in";
-  test::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
-                            "--gtest_filter=IncomingListenerChild.ReceivesUntilKilled"},
-                           {{kChildFolderVariable, folder.string()}});
+  test::ChildProcess child(
+      {test::test_binary(), "--gtest_filter=IncomingListenerChild.ReceivesUntilKilled"},
+      {{kChildFolderVariable, folder.string()}});
   ASSERT_TRUE(child.wait_for_output("streaming")) << child.out_so_far();
   // Killed once the received bytes are on the disk.
   const auto partial_holds_bytes = [&folder] {
@@ -436,8 +435,8 @@ TEST_F(IncomingListener, KilledMidDownloadLeavesNoTargetFile) {
   for (int i = 0; i < 2000 && !partial_holds_bytes(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(partial_holds_bytes());
-  child.send_signal(SIGKILL);
-  EXPECT_EQ(child.wait().status, 128 + SIGKILL);
+  child.send_signal(test::kSignalKill);
+  EXPECT_EQ(child.wait().status, 128 + test::kSignalKill);
   for (const auto& name : names_in(folder))
     EXPECT_TRUE(platform::is_partial_file_name(name)) << name;
   EXPECT_FALSE(fs::exists(folder / "big.bin"));

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -10,6 +11,8 @@ namespace tarq::workflow::boot {
 namespace {
 
 TEST(AgentCatalogue, BootLoadsTheWorkflowsAndOpensTheRunStore) {
+  if (!test::data_folder_follows_environment())
+    GTEST_SKIP() << test::kFixedDataFolder;
   test::TempDir home;
   test::store_linked_identity(home / "TARQ");
   test::write_text(home / "TARQ/workflows/a.json",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "text/utf8.hpp"
@@ -128,11 +128,13 @@ TEST(WorkflowDir, LoadsOnlyReadableJsonFiles) {
   }
 }
 
-// A pipe would hang the boot, a huge file would fill the memory, two files with one id would
-// win by listing order, and a reader's message may quote raw bytes at any length.
+// A pipe would hang the boot (a folder stands in where the system has no pipes among files), a
+// huge file would fill the memory, two files with one id would win by listing order, and a
+// reader's message may quote raw bytes at any length.
 TEST(WorkflowDir, HostileFilesAreSkippedWithAStableChoiceAndReadableWarnings) {
   test::TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  if (!test::make_fifo(dir / "pipe.json"))
+    std::filesystem::create_directory(dir / "pipe.json");
   test::write_text(dir / "huge.json", std::string(util::kMaxDocumentBytes + 1, ' '));
   test::write_text(dir / "b.json", document("same", "second"));
   test::write_text(dir / "a.json", document("same", "first"));

@@ -1,12 +1,11 @@
 #include "workflow/steps/kinds.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +28,15 @@ std::string failure(const json& params, RunContext& context) {
   return "no error";
 }
 
+// Tests that run POSIX programs (sh, head, ls, printf).
+class ExecPosixProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::on_windows())
+      GTEST_SKIP() << "runs POSIX programs (sh, head, ls, printf), which Windows does not have";
+  }
+};
+
 std::string build_failure(const json& params) {
   try {
     build_exec_command_step(params);
@@ -38,7 +46,7 @@ std::string build_failure(const json& params) {
   return "no error";
 }
 
-TEST(ExecCommandStep, KeepsTheFirstBytesOfALongOutputWithoutBlockingTheProgram) {
+TEST_F(ExecPosixProgram, KeepsTheFirstBytesOfALongOutputWithoutBlockingTheProgram) {
   RunContext context;
   const auto result =
       std::get<json>(run({{"command", "head"}, {"args", {"-c", "2097152", "/dev/zero"}}}, context));
@@ -50,7 +58,7 @@ TEST(ExecCommandStep, KeepsTheFirstBytesOfALongOutputWithoutBlockingTheProgram) 
   EXPECT_EQ(context.vars.at("exec_result"), result);
 }
 
-TEST(ExecCommandStep, NonzeroExitFailsAfterWritingTheResultUnlessAllowed) {
+TEST_F(ExecPosixProgram, NonzeroExitFailsAfterWritingTheResultUnlessAllowed) {
   const json params = {{"command", "sh"},
                        {"args", {"-c", "echo out; echo err >&2; exit 3"}},
                        {"output_var", "outcome"}};
@@ -70,7 +78,7 @@ TEST(ExecCommandStep, NonzeroExitFailsAfterWritingTheResultUnlessAllowed) {
   EXPECT_EQ(std::get<json>(run(allowed, second))["exit_code"], 3);
 }
 
-TEST(ExecCommandStep, DeadlineKillsTheProgramAndWritesNothing) {
+TEST_F(ExecPosixProgram, DeadlineKillsTheProgramAndWritesNothing) {
   test::TempDir dir;
   const auto pid_file = dir / "pid";
   RunContext context;
@@ -80,12 +88,10 @@ TEST(ExecCommandStep, DeadlineKillsTheProgramAndWritesNothing) {
                     context),
             "exec_command `sh` timed out after 1s");
   EXPECT_EQ(context.vars.count("exec_result"), 0u);
-  const pid_t pid = std::stoi(test::read_text(pid_file));
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(test::process_exists(std::stol(test::read_text(pid_file))));
 }
 
-TEST(ExecCommandStep, TimeLimitPastTheClockRangeIsNoLimit) {
+TEST_F(ExecPosixProgram, TimeLimitPastTheClockRangeIsNoLimit) {
   // Both overflow the steady clock's nanoseconds; the largest also the signed seconds.
   for (const std::uint64_t timeout_sec : {9'300'000'000ull, 18'446'744'073'709'551'615ull}) {
     RunContext context;
@@ -104,7 +110,7 @@ TEST(ExecCommandStep, MissingProgramFailsToSpawn) {
   }
 }
 
-TEST(ExecCommandStep, RunsInTheFolderWithTheMergedEnvironmentAndEmptyInput) {
+TEST_F(ExecPosixProgram, RunsInTheFolderWithTheMergedEnvironmentAndEmptyInput) {
   test::TempDir dir;
   RunContext context;
   const auto result = std::get<json>(run({{"command", "sh"},
@@ -115,10 +121,11 @@ TEST(ExecCommandStep, RunsInTheFolderWithTheMergedEnvironmentAndEmptyInput) {
   EXPECT_EQ(result["stdout"], dir.path().string() + "\nset by step|" + std::getenv("HOME") + "\n");
 }
 
-TEST(ExecCommandStep, ProgramInheritsOnlyItsStandardStreams) {
+TEST_F(ExecPosixProgram, ProgramInheritsOnlyItsStandardStreams) {
   test::TempDir dir;
   test::write_text(dir / "held", "x");
-  std::FILE* held = std::fopen((dir / "held").c_str(), "r");  // a descriptor the agent has open
+  std::FILE* held =
+      std::fopen((dir / "held").string().c_str(), "r");  // a descriptor the agent has open
   RunContext context;
   const auto result =
       std::get<json>(run({{"command", "ls"}, {"args", {"/proc/self/fd"}}}, context));
@@ -126,7 +133,7 @@ TEST(ExecCommandStep, ProgramInheritsOnlyItsStandardStreams) {
   EXPECT_EQ(result["stdout"], "0\n1\n2\n3\n");  // 3: the folder ls itself reads
 }
 
-TEST(ExecCommandStep, OutputIsDecodedWithReplacement) {
+TEST_F(ExecPosixProgram, OutputIsDecodedWithReplacement) {
   RunContext context;
   const auto result = std::get<json>(run({{"command", "printf"}, {"args", {"a\\377b"}}}, context));
   EXPECT_EQ(result["stdout"],

@@ -1,13 +1,13 @@
 #include "workflow/steps/file_ops.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::workflow::steps {
@@ -96,21 +96,9 @@ TEST(MoveOneTest, ReportsAMissingSource) {
             "stat " + from + ": No such file or directory");
 }
 
-// The other volume for a cross-device move: the shared-memory folder when it is a
-// different device from the temporary folder.
-std::optional<fs::path> other_volume(const fs::path& here) {
-  struct stat a {};
-  struct stat b {};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0)
-    return std::nullopt;
-  if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
-    return std::nullopt;
-  return fs::path("/dev/shm");
-}
-
 TEST(MoveOneTest, CopiesAndRemovesAcrossVolumes) {
   TempDir dir;
-  const auto volume = other_volume(dir.path());
+  const auto volume = test::other_volume(dir.path());
   if (!volume)
     GTEST_SKIP() << "no second volume on this machine";
   const auto to = *volume / ("tarq-move-test-" + dir.path().filename().string());

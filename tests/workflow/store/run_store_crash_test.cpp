@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow/engine/engine.hpp"
 #include "workflow/runtime/workflow_runtime.hpp"
@@ -76,23 +75,17 @@ TEST(RunStoreCrash, ChildRunsWorkflowsUntilKilled) {
   helper.join();
 }
 
-std::string self_executable() {
-  char path[4096];
-  const auto length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
-}
-
 TEST(RunStoreCrash, KilledWhileRunningKeepsEveryReturnedRun) {
   test::TempDir dir;
   test::ChildProcess child(
-      {self_executable(), "--gtest_filter=RunStoreCrash.ChildRunsWorkflowsUntilKilled"},
+      {test::test_binary(), "--gtest_filter=RunStoreCrash.ChildRunsWorkflowsUntilKilled"},
       {{kChildDirVariable, dir.path().string()}});
   // Killed with many runs still in flight.
   ASSERT_TRUE(child.wait_for_output("enough runs returned", std::chrono::seconds(120)))
       << child.out_so_far();
-  child.send_signal(SIGKILL);
+  child.send_signal(test::kSignalKill);
   const auto result = child.wait();
-  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.status, 128 + test::kSignalKill);
   // A run counts only when its whole line made it out.
   std::set<std::string> returned;
   std::istringstream lines(result.out);

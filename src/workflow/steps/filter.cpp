@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/json/record.hpp"
 #include "util/name_filter.hpp"
 #include "util/unix_time.hpp"
@@ -92,7 +93,7 @@ bool keeps_file_entry(const nlohmann::json& entry, const FileConditions& conditi
   }
   if (conditions.name_glob) {
     const auto* text = name_source(entry);
-    if (!text || !util::matches_name_filter(*text, *conditions.name_glob))
+    if (!text || !util::matches_name_filter(platform::path_from_text(*text), *conditions.name_glob))
       return false;
   }
   if (conditions.max_age_ms) {

@@ -94,7 +94,7 @@ class LocalTransferStep : public Step {
         throw Error(prefix() + "entry missing `path`: " + entry.dump());
       }
       const auto& from = path->get_ref<const std::string&>();
-      const auto name = platform::file_name_text(from);
+      const auto name = platform::file_name_text(platform::path_from_text(from));
       if (!name)
         throw Error(prefix() + "source `" + from + "` has no filename");
       const fs::path to_path = to_dir / platform::path_from_text(*name);

@@ -9,6 +9,7 @@
 #include "support/host_platform.hpp"
 #include "support/http_probe.hpp"
 #include "support/link_relay.hpp"
+#include "support/own_data_folder_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_websocket_server.hpp"
 
@@ -44,13 +45,7 @@ test::ChildResult stop(test::ChildProcess& agent) {
 }
 
 // Each test gives the agent a data folder of its own.
-class AgentLink : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::data_folder_follows_environment())
-      GTEST_SKIP() << test::kFixedDataFolder;
-  }
-};
+using AgentLink = test::OwnDataFolderTest;
 
 TEST_F(AgentLink, AnUnlinkedAgentLinksThenBootsLinkedWithoutTheBanner) {
   test::TempDir home;

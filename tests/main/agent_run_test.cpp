@@ -7,6 +7,7 @@
 #include "support/child_process.hpp"
 #include "support/host_platform.hpp"
 #include "support/link_relay.hpp"
+#include "support/own_data_folder_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::main {
@@ -20,13 +21,7 @@ test::ChildProcess::Env agent_env(const test::TempDir& home, const char* no_colo
 }
 
 // Each test gives the agent a data folder of its own, and most stop it with an interrupt.
-class AgentRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::data_folder_follows_environment())
-      GTEST_SKIP() << test::kFixedDataFolder;
-  }
-};
+using AgentRun = test::OwnDataFolderTest;
 
 TEST_F(AgentRun, InterruptShutsDownInOrderWithStatusZero) {
   for (const int signal : {SIGINT, SIGTERM}) {

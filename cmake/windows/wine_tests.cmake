@@ -10,8 +10,9 @@ add_test(NAME Wine.Stop COMMAND "${TARQ_WINE_TESTS}" "${CMAKE_BINARY_DIR}" stop)
 add_test(NAME Wine.Boot COMMAND "${TARQ_WINE_TESTS}" "${CMAKE_BINARY_DIR}" boot)
 set_tests_properties(Wine.Start PROPERTIES FIXTURES_SETUP wine SKIP_RETURN_CODE ${TARQ_WINE_SKIPPED})
 set_tests_properties(Wine.Stop PROPERTIES FIXTURES_CLEANUP wine SKIP_RETURN_CODE ${TARQ_WINE_SKIPPED})
+# The boot and the service suites register the one service name in the prefix: one at a time.
 set_tests_properties(Wine.Boot PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE ${TARQ_WINE_SKIPPED}
-  TIMEOUT 300)
+  TIMEOUT 300 RESOURCE_LOCK windows_service)
 
 # The suites are known only once tarq_tests.exe exists: listed when CTest starts.
 configure_file("${CMAKE_SOURCE_DIR}/cmake/windows/wine_suites.cmake.in"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace tarq::platform::native {
 
 #ifdef _WIN32
 
-// A directory handle with a blocking reader of ReadDirectoryChangesW.
+// A directory handle with a blocking reader of ReadDirectoryChangesW. The system records
+// changes only from the first request on, so the constructor makes that request: a change
+// right after the watch starts is never lost.
 class DirectoryChanges {
  public:
   // Throws `Error` ("watch <path>: …").
@@ -29,11 +32,18 @@ class DirectoryChanges {
   void cancel();
 
  private:
+  struct Request;
+  // Asks for the next changes; false when the folder can no longer be watched.
+  bool request_changes();
+  // Ends the request in flight and waits for the system to let go of the buffer.
+  void end_request();
+
   std::filesystem::path folder_;
   void* directory_;
-  void* changed_;  // event set when a read completes
+  void* changed_;  // event set when a request completes
   void* stop_;     // event set by `cancel`
   std::vector<std::byte> buffer_;
+  std::unique_ptr<Request> request_;  // the request in flight, if any
 };
 
 #else

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
 #include "platform/fs_watch_native.hpp"
+#include "platform/path_text.hpp"
 #include "platform/windows_error.hpp"
 
 namespace tarq::platform::native {
@@ -41,44 +43,68 @@ DirectoryChanges::DirectoryChanges(const std::filesystem::path& folder)
       folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (directory_ == INVALID_HANDLE_VALUE)
-    throw Error("watch " + folder.string() + ": " + system_message(GetLastError()));
+    throw Error("watch " + path_text_lossy(folder) + ": " + system_message(GetLastError()));
   changed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (changed_ == nullptr || stop_ == nullptr) {
-    const DWORD code = GetLastError();
-    if (changed_ != nullptr)
-      CloseHandle(static_cast<HANDLE>(changed_));
-    if (stop_ != nullptr)
-      CloseHandle(static_cast<HANDLE>(stop_));
-    CloseHandle(static_cast<HANDLE>(directory_));
-    throw Error("watch " + folder.string() + ": CreateEvent: " + system_message(code));
+  std::string step;
+  if (changed_ == nullptr || stop_ == nullptr)
+    step = "CreateEvent: ";
+  else if (request_changes())
+    return;
+  const DWORD code = GetLastError();
+  for (void* handle : {changed_, stop_, directory_}) {
+    if (handle != nullptr)
+      CloseHandle(static_cast<HANDLE>(handle));
   }
+  throw Error("watch " + path_text_lossy(folder) + ": " + step + system_message(code));
 }
 
+struct DirectoryChanges::Request {
+  OVERLAPPED overlapped{};
+};
+
 DirectoryChanges::~DirectoryChanges() {
+  end_request();
   CloseHandle(static_cast<HANDLE>(stop_));
   CloseHandle(static_cast<HANDLE>(changed_));
   CloseHandle(static_cast<HANDLE>(directory_));
 }
 
-std::optional<std::vector<FsEvent>> DirectoryChanges::read() {
-  const auto directory = static_cast<HANDLE>(directory_);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = static_cast<HANDLE>(changed_);
-  ResetEvent(overlapped.hEvent);
-  if (!ReadDirectoryChangesW(directory, buffer_.data(), kBufferBytes, FALSE, kNotifyFilter, nullptr,
-                             &overlapped, nullptr)) {
-    return std::nullopt;  // the folder went away
+bool DirectoryChanges::request_changes() {
+  auto request = std::make_unique<Request>();
+  request->overlapped.hEvent = static_cast<HANDLE>(changed_);
+  ResetEvent(request->overlapped.hEvent);
+  if (!ReadDirectoryChangesW(static_cast<HANDLE>(directory_), buffer_.data(), kBufferBytes, FALSE,
+                             kNotifyFilter, nullptr, &request->overlapped, nullptr)) {
+    return false;  // the folder went away
   }
-  const HANDLE waits[] = {overlapped.hEvent, static_cast<HANDLE>(stop_)};
-  const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  request_ = std::move(request);
+  return true;
+}
+
+void DirectoryChanges::end_request() {
+  if (!request_)
+    return;
+  const auto directory = static_cast<HANDLE>(directory_);
   DWORD returned = 0;
-  if (woken != WAIT_OBJECT_0) {
-    CancelIoEx(directory, &overlapped);
-    GetOverlappedResult(directory, &overlapped, &returned, TRUE);
+  CancelIoEx(directory, &request_->overlapped);
+  GetOverlappedResult(directory, &request_->overlapped, &returned, TRUE);
+  request_.reset();
+}
+
+std::optional<std::vector<FsEvent>> DirectoryChanges::read() {
+  if (!request_)
+    return std::nullopt;
+  const auto directory = static_cast<HANDLE>(directory_);
+  const HANDLE waits[] = {static_cast<HANDLE>(changed_), static_cast<HANDLE>(stop_)};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    end_request();
     return std::nullopt;
   }
-  if (!GetOverlappedResult(directory, &overlapped, &returned, FALSE))
+  DWORD returned = 0;
+  const bool completed = GetOverlappedResult(directory, &request_->overlapped, &returned, FALSE);
+  request_.reset();
+  if (!completed)
     return std::nullopt;
   std::vector<FsEvent> events;
   // A zero count means the buffer overflowed: those changes are lost and nothing is reported.
@@ -95,6 +121,8 @@ std::optional<std::vector<FsEvent>> DirectoryChanges::read() {
       break;
     offset += info.NextEntryOffset;
   }
+  // Asked again before the events are handed on; a folder that is gone ends the next read.
+  request_changes();
   return events;
 }
 

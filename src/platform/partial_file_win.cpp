@@ -30,15 +30,43 @@ ErrorKind kind_of(DWORD code) {
   return ErrorKind::kIo;
 }
 
-// A protected DACL that grants the file's owner full access and nobody else anything.
+// The string form of the SID this process runs as ("S-1-5-21-…"), empty when the token
+// cannot be read.
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+    return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring text;
+  std::string buffer(size, '\0');
+  LPWSTR sid_text = nullptr;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text) !=
+          0) {
+    text = sid_text;
+    LocalFree(sid_text);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// A protected DACL that grants the user this process runs as full access and nobody else
+// anything. The user is named by its SID rather than by the owner-rights SID, which not every
+// Windows implementation matches to the file's owner (the owner could then not even delete
+// the file again).
 class OwnerOnly {
  public:
   OwnerOnly() {
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = FALSE;
     attributes_.lpSecurityDescriptor = nullptr;
+    const std::wstring user = current_user_sid();
+    if (user.empty())
+      return;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                              &descriptor, nullptr)) {
       attributes_.lpSecurityDescriptor = descriptor;
     }

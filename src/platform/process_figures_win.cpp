@@ -21,7 +21,8 @@ ProcessFigures read_process_figures() {
   if (GetProcessMemoryInfo(process, &counters, sizeof counters))
     figures.resident_memory_bytes = counters.WorkingSetSize;
   DWORD handles = 0;
-  if (GetProcessHandleCount(process, &handles))
+  // A running process always holds handles: none means the count is not kept (Wine).
+  if (GetProcessHandleCount(process, &handles) && handles > 0)
     figures.open_fds = handles;
   FILETIME created{};
   FILETIME exited{};

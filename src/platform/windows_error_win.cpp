@@ -2,19 +2,27 @@
 
 #include "platform/windows_error.hpp"
 
+#include <filesystem>
+#include <string>
+
+#include "platform/path_text.hpp"
+
 namespace tarq::platform {
 
 std::string system_message(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(
+  // The wide form: the narrow one is in the ANSI code page, which is not UTF-8 on most
+  // localised systems.
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "error " + std::to_string(code);
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring wide = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  return message;
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))
+    wide.pop_back();
+  if (wide.empty())
+    return "error " + std::to_string(code);
+  return path_text_lossy(std::filesystem::path(std::move(wide)));
 }
 
 std::string system_error_text(DWORD code) {

@@ -12,5 +12,8 @@ namespace tarq::util {
 // everything without looking at the path; a path without a valid text name matches
 // nothing else.
 bool matches_name_filter(const std::filesystem::path& path, std::string_view filter);
+// Text is not a path (on Windows it would be read in the ANSI code page): convert it with
+// platform::path_from_text first.
+bool matches_name_filter(std::string_view text, std::string_view filter) = delete;
 
 }  // namespace tarq::util

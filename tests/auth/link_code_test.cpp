@@ -125,8 +125,8 @@ TEST_F(LinkCodeDisplayTest, ANoteThatCannotBeWrittenIsOnlyLogged) {
       {[]() -> std::filesystem::path { throw Error("no local data dir"); },
        "DEBUG tarq_agent::auth: couldn't write link-code.txt err=\"no data dir\""},
       {[&] { return dir_ / "file/link-code.txt"; },
-       "DEBUG tarq_agent::auth: couldn't write link-code.txt err=\"create " +
-           (dir_ / "file").string()},
+       "DEBUG tarq_agent::auth: couldn't write link-code.txt err=" +
+           test::quoted_value_start("create " + (dir_ / "file").string())},
   };
   for (const auto& c : cases) {
     test::LogCapture log;

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "command_harness.hpp"
+#include "platform/drive_roots.hpp"
 #include "settings/config.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -58,20 +60,34 @@ TEST(CommandOperationsTest, AnswersAndErrorTextsOfEveryOperation) {
   fs::create_directories(listed / "sub");
   fs::create_directories(listed / "Apps");
   fs::create_directories(listed / ".git");
-  for (const char* name : {"b.txt", "B.txt", "a", ".env"})
+  for (const char* name : {"b.txt", "a", ".env"})
     std::ofstream(listed / name) << "x";
-  fs::create_directory_symlink(listed / "sub", listed / "link-to-sub");
+  // Where names differ by case alone they are two files, and the upper case sorts first.
+  const bool case_sensitive = !fs::exists(listed / "B.txt");
+  if (case_sensitive)
+    std::ofstream(listed / "B.txt") << "x";
+  const bool linked = test::make_symlink(listed / "sub", listed / "link-to-sub", true);
   const std::string home = agent.profile_dir.string();
   const std::string missing = (agent.dir / "missing").string();
   const auto entry = [](std::string name, bool is_dir, const fs::path& path) {
     return json{{"name", name}, {"is_dir", is_dir}, {"full_path", path.string()}};
   };
-  const json starting_points = {{"path", ""},
-                                {"parent", nullptr},
-                                {"entries",
-                                 {entry("Home", true, agent.profile_dir),
-                                  entry("Desktop", true, agent.profile_dir / "Desktop"),
-                                  entry("Documents", true, agent.profile_dir / "Documents")}}};
+  json listed_entries = {entry("Apps", true, listed / "Apps"), entry("sub", true, listed / "sub")};
+  if (case_sensitive)
+    listed_entries.push_back(entry("B.txt", false, listed / "B.txt"));
+  listed_entries.push_back(entry("a", false, listed / "a"));
+  listed_entries.push_back(entry("b.txt", false, listed / "b.txt"));
+  if (linked)
+    listed_entries.push_back(entry("link-to-sub", false, listed / "link-to-sub"));
+  // The profile's folders, then each drive where the system has drive letters.
+  json starting_entries = {entry("Home", true, agent.profile_dir),
+                           entry("Desktop", true, agent.profile_dir / "Desktop"),
+                           entry("Documents", true, agent.profile_dir / "Documents")};
+  for (const char letter : platform::drive_letters()) {
+    const std::string drive(1, letter);
+    starting_entries.push_back(entry(drive + ": drive", true, drive + ":\\"));
+  }
+  const json starting_points = {{"path", ""}, {"parent", nullptr}, {"entries", starting_entries}};
 
   const std::vector<Row> rows = {
       {"ping", 42, {{"pong", true}, {"ts", 1'700'000'000'123}, {"echo", 42}}},
@@ -224,11 +240,7 @@ TEST(CommandOperationsTest, AnswersAndErrorTextsOfEveryOperation) {
        {{"path", listed.string()}},
        {{"path", listed.string()},
         {"parent", agent.dir.path().string()},
-        {"entries",
-         {entry("Apps", true, listed / "Apps"), entry("sub", true, listed / "sub"),
-          entry("B.txt", false, listed / "B.txt"), entry("a", false, listed / "a"),
-          entry("b.txt", false, listed / "b.txt"),
-          entry("link-to-sub", false, listed / "link-to-sub")}}}},
+        {"entries", listed_entries}}},
       {"list_directory",
        {{"path", listed.string() + "/"}},
        {{"path", listed.string() + "/"}, {"parent", agent.dir.path().string()}, {"entries", kAny}}},

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "metrics/agent_metrics.hpp"
+#include "platform/system_info.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_http_server.hpp"
 #include "util/blocking.hpp"
@@ -168,10 +169,12 @@ TEST_F(HeartbeatTest, AReportCarriesTheMeasuredFiguresInItsKeyOrder) {
     std::string body;
   } cases[] = {
       {"measured", sample_figures(),
-       R"({"os":"linux","version":"0.1.0","cpu_percent":12.5,"mem_mb":5119,"disk_free_mb":5120})"},
+       R"({"os":")" + std::string(platform::platform_name()) +
+           R"(","version":"0.1.0","cpu_percent":12.5,"mem_mb":5119,"disk_free_mb":5120})"},
       {"nothing measurable",
        {std::numeric_limits<double>::quiet_NaN(), 0, 0, {}, 0},
-       R"({"os":"linux","version":"0.1.0","cpu_percent":null,"mem_mb":0,"disk_free_mb":0})"},
+       R"({"os":")" + std::string(platform::platform_name()) +
+           R"(","version":"0.1.0","cpu_percent":null,"mem_mb":0,"disk_free_mb":0})"},
   };
   for (const auto& c : cases) {
     TestHttpServer relay([](const ReceivedRequest&) { return Reply{}; });

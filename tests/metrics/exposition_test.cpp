@@ -5,6 +5,7 @@
 #include "metrics/agent_metrics.hpp"
 #include "platform/process_figures.hpp"
 #include "support/exposition_check.hpp"
+#include "support/host_platform.hpp"
 
 namespace tarq::metrics {
 namespace {
@@ -77,7 +78,7 @@ TEST(AgentMetricsTest, RendersEveryFamilyStrictlyWithThisProcessesFigures) {
   metrics.bytes_sent.add(1234);
   metrics.event_stream_connected.set(1);
   const auto process = platform::read_process_figures();
-  ASSERT_TRUE(process.resident_memory_bytes && process.open_fds && process.start_time_seconds);
+  ASSERT_TRUE(process.resident_memory_bytes && process.start_time_seconds);
   const ScrapeFigures figures{"0.1.0", 4096, process.resident_memory_bytes, process.open_fds,
                               process.start_time_seconds};
 
@@ -101,8 +102,12 @@ TEST(AgentMetricsTest, RendersEveryFamilyStrictlyWithThisProcessesFigures) {
   EXPECT_EQ(value("tarq_agent_event_stream_connected", {}), 1);
   EXPECT_EQ(value("tarq_agent_run_store_size_bytes", {}), 4096);
   EXPECT_GT(value("process_resident_memory_bytes", {}), 1 << 20);
-  // At least the standard streams and the test's own files.
-  EXPECT_GE(value("process_open_fds", {}), 3);
+  // At least the standard streams and the test's own files; Wine does not count a process's
+  // handles, and a figure that is not known is left out.
+  if (test::under_wine())
+    EXPECT_EQ(value("process_open_fds", {}), -1);
+  else
+    EXPECT_GE(value("process_open_fds", {}), 3);
   EXPECT_GT(value("process_start_time_seconds", {}), 1.6e9);
   EXPECT_GE(value("tarq_agent_uptime_seconds", {}), 0);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/http_probe.hpp"
 
 namespace tarq::net {
@@ -116,8 +117,8 @@ TEST(HttpServer, BindingABusyPortFailsWithTheAddress) {
     bind_listener(io.get_executor(), {asio::ip::address_v4::loopback(), port}, 128);
     FAIL() << "bound a busy port";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+    EXPECT_EQ(std::string(e.what()), "bind 127.0.0.1:" + std::to_string(port) + ": " +
+                                         test::system_text(test::SystemFailure::kAddressInUse));
   }
 }
 

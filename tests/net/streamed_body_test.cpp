@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
 #include "net/sealed_body.hpp"
+#include "support/host_platform.hpp"
 #include "support/memory_sink.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/run_async.hpp"
@@ -415,7 +416,9 @@ TEST_F(SealedTransfer, AnExistingTargetIsNeverReplaced) {
   test::write_text(dir_ / "inbox" / "report.bin", "old contents");
   const std::string error = failure_of(
       download("/fetch", dir_ / "inbox" / "report.bin", platform::ExistingTarget::kKeep));
-  EXPECT_NE(error.find(": File exists"), std::string::npos) << error;
+  EXPECT_NE(error.find(": " + test::system_text(test::SystemFailure::kFileExists)),
+            std::string::npos)
+      << error;
   EXPECT_EQ(test::read_text(dir_ / "inbox" / "report.bin"), "old contents");
   EXPECT_EQ(names(), std::vector<std::string>{"report.bin"});
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,6 +75,10 @@ TEST(FolderWatcher, ReportsEntriesDirectlyInsideTheFolderOnly) {
 }
 
 TEST(FolderWatcher, EndsWhenTheFolderIsRemoved) {
+  if (test::under_wine()) {
+    GTEST_SKIP() << "Wine keeps a removed folder while it is watched and neither ends the watch "
+                    "nor reports the pending delete";
+  }
   test::TempDir dir;
   const auto folder = dir / "watched";
   std::filesystem::create_directory(folder);
@@ -90,8 +95,8 @@ TEST(FolderWatcher, AMissingFolderCannotBeWatched) {
     test::run_async(watch(dir / "missing", nothing, never));
     FAIL() << "watched a missing folder";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "watch " + (dir / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "watch " + (dir / "missing").string() + ": " +
+                                         test::system_text(test::SystemFailure::kMissingFile));
   }
 }
 

@@ -53,7 +53,8 @@ TEST(PartialFile, NeverReplacesAnExistingTargetUnlessAskedTo) {
     file.write(bytes_of("new"));
     const std::string partial = file.partial_path().string();
     EXPECT_EQ(error_of([&] { file.commit(); }),
-              "rename " + partial + " to " + (dir / "kept").string() + ": File exists");
+              "rename " + partial + " to " + (dir / "kept").string() + ": " +
+                  test::system_text(test::SystemFailure::kFileExists));
   }
   EXPECT_EQ(read_text(dir / "kept"), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept"});
@@ -70,7 +71,8 @@ TEST(PartialFile, NeverReplacesAnExistingTargetUnlessAskedTo) {
 TEST(PartialFile, CommitUnlessTakenMovesOnWithoutReplacing) {
   TempDir dir;
   write_text(dir / "a", "old");
-  fs::create_symlink(dir / "nowhere", dir / "b");
+  if (!test::make_symlink(dir / "nowhere", dir / "b"))
+    GTEST_SKIP() << test::kNoSymlinks;
   PartialFile file(dir / "a", ExistingTarget::kKeep);
   file.write(bytes_of("new"));
   EXPECT_FALSE(file.commit_unless_taken(dir / "a"));
@@ -99,7 +101,9 @@ TEST(PartialFile, CreationFailureNamesThePartialFile) {
       error_of([&] { PartialFile(dir / "missing" / "target", ExistingTarget::kKeep); });
   EXPECT_EQ(error.rfind("create " + (dir / "missing" / ".target.partial-").string(), 0), 0u)
       << error;
-  EXPECT_NE(error.find(": No such file or directory"), std::string::npos) << error;
+  EXPECT_NE(error.find(": " + test::system_text(test::SystemFailure::kMissingFolder)),
+            std::string::npos)
+      << error;
 }
 
 TEST(PartialFile, RemovesOnlyPartialFilesOlderThanADay) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/environment.hpp"
+#include "support/host_platform.hpp"
 
 namespace tarq::platform {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 class ProxyVariables {
  public:
   explicit ProxyVariables(const std::map<std::string, std::string>& values) {
-    for (const char* name : kNames) {
-      const auto value = values.find(name);
-      set_.push_back(std::make_unique<test::ScopedVariable>(
-          name, value == values.end() ? std::nullopt : std::optional(value->second)));
-    }
+    // All cleared first: where names ignore case, clearing one would clear the other too.
+    for (const char* name : kNames)
+      set_.push_back(std::make_unique<test::ScopedVariable>(name, std::nullopt));
+    for (const auto& [name, value] : values)
+      set_.push_back(std::make_unique<test::ScopedVariable>(name, value));
   }
 
  private:
@@ -31,8 +32,13 @@ class ProxyVariables {
 TEST(ProxyEnvironmentTest, TakesTheProxyVariablesAndSkipsEmptyOnes) {
   ProxyVariables set(
       {{"HTTPS_PROXY", "http://proxy:3128"}, {"no_proxy", "relay.example"}, {"http_proxy", ""}});
-  const std::map<std::string, std::string> expected = {{"HTTPS_PROXY", "http://proxy:3128"},
-                                                       {"no_proxy", "relay.example"}};
+  std::map<std::string, std::string> expected = {{"HTTPS_PROXY", "http://proxy:3128"},
+                                                 {"no_proxy", "relay.example"}};
+  // Windows' variable names ignore case: each is seen under both of its names.
+  if (test::on_windows()) {
+    expected.emplace("https_proxy", "http://proxy:3128");
+    expected.emplace("NO_PROXY", "relay.example");
+  }
   EXPECT_EQ(proxy_environment(), expected);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_platform.hpp"
+
 namespace tarq::platform {
 namespace {
 
@@ -46,10 +48,12 @@ TEST(SavedFileName, OverLongNamesAreCutAtACharacterKeepingTheExtension) {
   EXPECT_EQ(windows_safe_file_name("ab cd." + std::string(40, 'x'), 3), "ab_");
 }
 
-// Linux keeps every name a transfer may carry, "data (1)." and "CON" included.
-TEST(SavedFileName, OnLinuxTheNameStands) {
-  EXPECT_EQ(saved_file_name_for_this_system("data (1)."), "data (1).");
-  EXPECT_EQ(saved_file_name_for_this_system("CON"), "CON");
+// Linux keeps every name a transfer may carry, "data (1)." and "CON" included; Windows
+// makes them safe.
+TEST(SavedFileName, ThisSystemsRuleApplies) {
+  const bool windows = test::on_windows();
+  EXPECT_EQ(saved_file_name_for_this_system("data (1)."), windows ? "data (1)_" : "data (1).");
+  EXPECT_EQ(saved_file_name_for_this_system("CON"), windows ? "_CON" : "CON");
 }
 
 }  // namespace

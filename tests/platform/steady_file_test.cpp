@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/error_of.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::platform {
@@ -65,8 +66,10 @@ TEST(SteadyFileReader, AChangeBeforeTheLastByteFailsTheRead) {
 
 TEST(SteadyFileReader, OpenFailuresGiveTheSystemReason) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { SteadyFileReader(dir / "missing"); }), "No such file or directory");
-  EXPECT_EQ(error_of([&] { SteadyFileReader(dir.path()); }), "Is a directory");
+  EXPECT_EQ(error_of([&] { SteadyFileReader(dir / "missing"); }),
+            test::system_text(test::SystemFailure::kMissingFile));
+  EXPECT_EQ(error_of([&] { SteadyFileReader(dir.path()); }),
+            test::system_text(test::SystemFailure::kIsAFolder));
 }
 
 }  // namespace

@@ -89,9 +89,10 @@ TEST(SystemInfo, CpuUseIsAPercentageOnEveryRefresh) {
 }
 
 TEST(SystemInfo, NamesTheSystem) {
-  EXPECT_EQ(platform_name(), "linux");
+  const bool windows = test::on_windows();
+  EXPECT_EQ(platform_name(), windows ? "windows" : "linux");
   const std::string description = os_description();
-  EXPECT_EQ(description.rfind("Linux ", 0), 0u) << description;
+  EXPECT_EQ(description.rfind(windows ? "Windows " : "Linux ", 0), 0u) << description;
   EXPECT_GT(description.size(), 6u) << "no release after the name";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "relay_steps/relay_steps.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/relay_stand_in.hpp"
 #include "support/run_step.hpp"
@@ -76,7 +77,8 @@ TEST_F(SendStepsTest, SendRecordsEachFileAndSucceedsWhenOneArrives) {
   const auto& sent = context.vars.at("sent");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], (json{{"msg_id", "msg-1"}, {"ok", true}, {"path", path("a.txt")}}));
-  EXPECT_EQ(sent[1], (json{{"error", "read " + path("missing.txt") + ": No such file or directory"},
+  EXPECT_EQ(sent[1], (json{{"error", "read " + path("missing.txt") + ": " +
+                                         test::system_text(test::SystemFailure::kMissingFile)},
                            {"ok", false},
                            {"path", path("missing.txt")}}));
   EXPECT_EQ(relay.open(relay.uploads().at(0)), "first");

@@ -3,12 +3,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarq::test {
 
 // Whether the tests run on Windows (under Wine too), for tests of things that only exist on
 // one side (POSIX permissions, signals, systemd) to skip with their reason.
 bool on_windows();
+
+// Whether the tests run under Wine, for the few tests of Windows behaviour that Wine does not
+// reproduce (each skip says what is missing).
+bool under_wine();
 
 // The signal that ends a process at once, without a chance to clean up (SIGKILL). Windows
 // has no such signal: ChildProcess::send_signal ends the child there with the same status.
@@ -44,5 +49,33 @@ inline constexpr const char* kFixedDataFolder =
 bool interrupts_reach_children();
 inline constexpr const char* kNoInterrupts =
     "Wine's GenerateConsoleCtrlEvent always fails, so no Ctrl+Break reaches a child process";
+
+// Makes a symbolic link at `link` to `target` (a folder link when `to_folder`); false when
+// this system cannot make one here.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool to_folder = false);
+inline constexpr const char* kNoSymlinks =
+    "links are checked on POSIX systems only: the C++ library on Windows neither makes nor "
+    "recognises them, and Wine's links are POSIX links that its own file calls follow";
+
+// A file name that is not valid Unicode, as this system allows one: `before`, a stray byte
+// (POSIX systems) or a lone surrogate (Windows), then `after`; both ASCII.
+std::filesystem::path name_not_text(std::string_view before, std::string_view after = {});
+
+// Failures whose text comes from the system, for expectations that quote it.
+enum class SystemFailure {
+  kMissingFile,     // the file named does not exist
+  kMissingFolder,   // a folder on the way to it does not exist
+  kFileExists,      // a file is already at a path that must be new
+  kIsAFolder,       // a file operation was given a folder
+  kAddressInUse,    // another socket is bound to the address
+  kNoProgramThere,  // a program to start by a path whose folder does not exist
+};
+
+// The text the system gives for `failure`, as the agent's errors quote it: the C library's
+// on POSIX systems, the message of the Win32 or Winsock code on Windows (whose wording
+// differs between Windows versions and Wine; Boost's copy, used for sockets and processes,
+// drops the closing full stop).
+std::string system_text(SystemFailure failure);
 
 }  // namespace tarq::test

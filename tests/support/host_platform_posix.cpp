@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tarq::test {
 
 bool on_windows() {
+  return false;
+}
+
+bool under_wine() {
   return false;
 }
 
@@ -49,6 +54,36 @@ bool data_folder_follows_environment() {
 
 bool interrupts_reach_children() {
   return true;
+}
+
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool to_folder) {
+  std::error_code error;
+  if (to_folder)
+    std::filesystem::create_directory_symlink(target, link, error);
+  else
+    std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
+
+std::filesystem::path name_not_text(std::string_view before, std::string_view after) {
+  return std::string(before) + '\xff' + std::string(after);
+}
+
+std::string system_text(SystemFailure failure) {
+  switch (failure) {
+    case SystemFailure::kMissingFile:
+    case SystemFailure::kMissingFolder:
+    case SystemFailure::kNoProgramThere:
+      return std::strerror(ENOENT);
+    case SystemFailure::kFileExists:
+      return std::strerror(EEXIST);
+    case SystemFailure::kIsAFolder:
+      return std::strerror(EISDIR);
+    case SystemFailure::kAddressInUse:
+      return std::strerror(EADDRINUSE);
+  }
+  return {};
 }
 
 }  // namespace tarq::test

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <boost/system/error_code.hpp>
+
 #include <vector>
 
 #include "platform/path_text.hpp"
+#include "platform/windows_error.hpp"
 
 namespace tarq::test {
 namespace {
@@ -27,6 +30,11 @@ void call_on_process(const char* name, long pid) {
 
 bool on_windows() {
   return true;
+}
+
+bool under_wine() {
+  // Wine's ntdll has an export of its own for its version.
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 std::string test_binary() {
@@ -68,6 +76,38 @@ bool data_folder_follows_environment() {
 
 bool interrupts_reach_children() {
   return false;
+}
+
+bool make_symlink(const std::filesystem::path&, const std::filesystem::path&, bool) {
+  // The C++ library on Windows neither makes nor recognises links, and Wine's links are POSIX
+  // links that its own file calls follow, so a link case would test neither system.
+  return false;
+}
+
+std::filesystem::path name_not_text(std::string_view before, std::string_view after) {
+  std::wstring name(before.begin(), before.end());
+  name += L'\xD800';
+  name.append(after.begin(), after.end());
+  return name;
+}
+
+std::string system_text(SystemFailure failure) {
+  switch (failure) {
+    case SystemFailure::kMissingFile:
+      return platform::system_message(ERROR_FILE_NOT_FOUND);
+    case SystemFailure::kMissingFolder:
+      return platform::system_message(ERROR_PATH_NOT_FOUND);
+    case SystemFailure::kFileExists:
+      return platform::system_message(ERROR_ALREADY_EXISTS);
+    case SystemFailure::kIsAFolder:
+      return platform::system_message(ERROR_ACCESS_DENIED);
+    case SystemFailure::kAddressInUse:
+      return boost::system::error_code(WSAEADDRINUSE, boost::system::system_category()).message();
+    case SystemFailure::kNoProgramThere:
+      return boost::system::error_code(ERROR_PATH_NOT_FOUND, boost::system::system_category())
+          .message();
+  }
+  return {};
 }
 
 }  // namespace tarq::test

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
+#include "util/json_string.hpp"
 #include "util/log.hpp"
 
 namespace tarq::test {
@@ -35,5 +37,14 @@ class LogCapture {
   TempDir folder_;
   std::FILE* file_;
 };
+
+// The start of a quoted field value as a log line shows it, for finding a value by its
+// start: quotation marks and backslashes come escaped (a Windows path's are doubled).
+inline std::string quoted_value_start(std::string_view text) {
+  std::string out;
+  util::append_json_string(out, text);
+  out.pop_back();  // the closing quotation mark, where the value goes on
+  return out;
+}
 
 }  // namespace tarq::test

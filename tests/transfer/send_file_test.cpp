@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "crypto/random.hpp"
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/relay_stand_in.hpp"
 #include "support/run_async.hpp"
@@ -126,16 +127,19 @@ TEST_F(SendFileTest, UploadsTheSealedFileWithItsFormFields) {
 
 TEST_F(SendFileTest, EmptyFileAndNamesThatAreNotText) {
   test::write_text(dir / "empty", "");
-  const auto odd_name = dir / std::string("caf\xe9");
-  test::write_text(odd_name, "x");
-
   test::run_async(send(dir / "empty"));
-  test::run_async(send(odd_name));
-
-  const auto uploads = relay.uploads();
-  ASSERT_EQ(uploads.size(), 2u);
+  auto uploads = relay.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].envelope.size(), 127u);
   EXPECT_EQ(relay.open(uploads[0]), "");
+
+  if (test::under_wine())
+    GTEST_SKIP() << "Wine cannot give a file a name that is not valid Unicode";
+  const auto odd_name = dir / test::name_not_text("caf");
+  test::write_text(odd_name, "x");
+  test::run_async(send(odd_name));
+  uploads = relay.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[1].file_name, "file.pqc");
   EXPECT_EQ(relay.open(uploads[1]), "x");
 }
@@ -152,7 +156,8 @@ TEST_F(SendFileTest, FailuresBeforeTheUploadSendNothing) {
   relay.add_agent_record("off-curve", {{"agentId", "off-curve"}, {"publicKeyRaw", off_curve}});
 
   const auto missing = (dir / "missing.txt").string();
-  EXPECT_EQ(failure_of(send(missing)), "read " + missing + ": No such file or directory");
+  EXPECT_EQ(failure_of(send(missing)),
+            "read " + missing + ": " + test::system_text(test::SystemFailure::kMissingFile));
   EXPECT_EQ(relay.lookup_count(), 0u) << "a missing file fails before any relay call";
 
   EXPECT_EQ(failure_of(send(dir / "a.txt", "keyless")), "recipient has no usable public key");

@@ -102,7 +102,7 @@ TEST_F(WatchFolderTest, SendsEachSettledMatchingFileOnce) {
   std::string written;
   for (int chunk = 0; chunk < 10; ++chunk) {
     const std::string piece = "chunk " + std::to_string(chunk) + "\n";
-    std::ofstream(folder / "chunks.pdf", std::ios::app) << piece;
+    std::ofstream(folder / "chunks.pdf", std::ios::app | std::ios::binary) << piece;
     written += piece;
     std::this_thread::sleep_for(100ms);
   }
@@ -136,7 +136,7 @@ TEST_F(WatchFolderTest, FileChangedWhileSendingIsSentAgainOnceSettled) {
   std::atomic<bool> changed = false;
   relay.on_lookup([&](const std::string&) {
     if (!changed.exchange(true))
-      std::ofstream(file, std::ios::app) << "written during the first send\n";
+      std::ofstream(file, std::ios::app | std::ios::binary) << "written during the first send\n";
   });
 
   test::write_text(file, "first line\n");

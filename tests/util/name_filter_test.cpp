@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file_name.hpp"
+#include "platform/path_text.hpp"
+#include "support/host_platform.hpp"
 
 namespace tarq::util {
 namespace {
@@ -60,25 +65,30 @@ TEST(NameFilterTest, MatchesByTable) {
       {"/", "*.txt", false},
       {"/x/..", "..", false},
       {"", "x", false},
-      {std::string("/x/bad\xff.txt"), "*.txt", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matches_name_filter(c.path, c.filter), c.matches)
+    EXPECT_EQ(matches_name_filter(platform::path_from_text(c.path), c.filter), c.matches)
         << "path `" << c.path << "` filter `" << c.filter << "`";
   }
+  EXPECT_FALSE(matches_name_filter(std::filesystem::path("/x") / test::name_not_text("bad", ".txt"),
+                                   "*.txt"));
 }
 
 TEST(FileNameTextTest, TakesTheLastRealComponent) {
-  EXPECT_EQ(file_name_text("/a/b.txt"), "b.txt");
-  EXPECT_EQ(file_name_text("/a/b/"), "b");
-  EXPECT_EQ(file_name_text("/a/b/."), "b");
-  EXPECT_EQ(file_name_text("b"), "b");
-  EXPECT_EQ(file_name_text("/"), std::nullopt);
-  EXPECT_EQ(file_name_text("."), std::nullopt);
-  EXPECT_EQ(file_name_text("a/.."), std::nullopt);
-  EXPECT_EQ(file_name_text(""), std::nullopt);
-  EXPECT_EQ(file_name_text("/a/\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
-  EXPECT_EQ(file_name_text("/a/\xc3"), std::nullopt);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/a/b.txt", "b.txt"},
+      {"/a/b/", "b"},
+      {"/a/b/.", "b"},
+      {"b", "b"},
+      {"/", std::nullopt},
+      {".", std::nullopt},
+      {"a/..", std::nullopt},
+      {"", std::nullopt},
+      {"/a/\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& [text, name] : cases)
+    EXPECT_EQ(file_name_text(platform::path_from_text(text)), name) << text;
+  EXPECT_EQ(file_name_text(std::filesystem::path("/a") / test::name_not_text("")), std::nullopt);
 }
 
 }  // namespace

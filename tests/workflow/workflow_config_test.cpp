@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/host_platform.hpp"
 #include "util/json/read_error.hpp"
 #include "workflow/workflow_config.hpp"
 #include "workflow/workflow_writer.hpp"
@@ -200,7 +201,8 @@ TEST(WorkflowWrite, ReadingTheWrittenDocumentGivesItBack) {
 
 TEST(WorkflowWrite, RefusesAPathThatIsNotUnicode) {
   WorkflowConfig workflow{"a", "A", "", {}, std::nullopt, {}};
-  workflow.triggers.push_back(FileWatchTrigger{std::filesystem::path("/in/\xff"), "*", {}});
+  workflow.triggers.push_back(
+      FileWatchTrigger{std::filesystem::path("/in") / test::name_not_text(""), "*", {}});
   for (const auto& write : {+[](const WorkflowConfig& w) { (void)to_pretty_json(w); },
                             +[](const WorkflowConfig& w) { (void)to_json_value(w); }}) {
     try {

@@ -181,17 +181,25 @@ TEST_F(IncomingListener, SavesUnderCleanedNamesAndNumbersWhatIsTaken) {
   const auto folder = dir_ / "in";
   test::write_text(folder / "report.pdf", "old report");
   test::write_text(folder / "notes", "old notes");
-  test::write_text(folder / "data.", "old data");
-  const std::vector<std::pair<std::string, std::string>> sent = {
+  std::vector<std::string> expected = {"report.pdf", "notes"};
+  std::vector<std::pair<std::string, std::string>> sent = {
       {"report.pdf.pqc", "report (1).pdf"},
       {"report.pdf.pqc", "report (2).pdf"},
       {"notes", "notes (1)"},
-      {"data.", "data (1)."},
       {"../../etc/x", "____etc_x"},
       {"C:evil.exe", "C_evil.exe"},
       {".pqc", "file"},
       {"   ", "file (1)"},
   };
+  // A name may end in a dot where the system keeps it; Windows would drop it, so there the
+  // name is made safe.
+  if (test::on_windows()) {
+    sent.insert(sent.begin() + 3, {"data.", "data_"});
+  } else {
+    test::write_text(folder / "data.", "old data");
+    expected.push_back("data.");
+    sent.insert(sent.begin() + 3, {"data.", "data (1)."});
+  }
   std::vector<ws::WsEvent> events;
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const auto id = "m" + std::to_string(i);
@@ -206,7 +214,6 @@ TEST_F(IncomingListener, SavesUnderCleanedNamesAndNumbersWhatIsTaken) {
   }
   EXPECT_EQ(test::read_text(folder / "report.pdf"), "old report");
   // Nothing else: no partial file stays, nothing escaped the folder.
-  std::vector<std::string> expected = {"report.pdf", "notes", "data."};
   for (const auto& [filename, saved] : sent)
     expected.push_back(saved);
   std::sort(expected.begin(), expected.end());
@@ -219,7 +226,8 @@ TEST_F(IncomingListener, SavesUnderCleanedNamesAndNumbersWhatIsTaken) {
   EXPECT_EQ(downloaded[4], "/download/agent-1/m4/..%2F..%2Fetc%2Fx");
   const auto text = log_.text();
   EXPECT_EQ(count_of(text, "auto-saved path="), sent.size()) << text;
-  EXPECT_NE(text.find("auto-saved path=\"" + (folder / "report (1).pdf").string() +
+  EXPECT_NE(text.find("auto-saved path=" +
+                      test::quoted_value_start((folder / "report (1).pdf").string()) +
                       "\" msg_id=m0 sender_id=agent-s"),
             std::string::npos)
       << text;

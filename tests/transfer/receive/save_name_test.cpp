@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::transfer::receive {
@@ -65,7 +66,8 @@ TEST(SaveName, TakesTheFirstFreePathAndCountsLinksAsTaken) {
   write_text(dir / "report (1).pdf", "");
   EXPECT_EQ(free_save_path(dir.path(), "report.pdf", 7), dir / "report (2).pdf");
   // A dangling link is not a free name: saving there would write through it.
-  fs::create_symlink(dir / "elsewhere", dir / "report (2).pdf");
+  if (!test::make_symlink(dir / "elsewhere", dir / "report (2).pdf"))
+    GTEST_SKIP() << test::kNoSymlinks;
   fs::create_directory(dir / "report (3).pdf");
   EXPECT_EQ(free_save_path(dir.path(), "report.pdf", 7), dir / "report (4).pdf");
   write_text(dir / "data.", "");

@@ -7,6 +7,7 @@
 
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
+#include "support/host_platform.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +55,9 @@ class SaveSinkTest : public ::testing::Test {
 TEST_F(SaveSinkTest, AFileAppearingDuringTheDownloadIsNeverReplaced) {
   const auto saved = save("report.pdf.pqc", [this] {
     test::write_text(dir_ / "report.pdf", "someone else's");
-    fs::create_symlink(dir_ / "nowhere", dir_ / "report (1).pdf");
+    // A link that points nowhere is a taken name too; where no link can be made, a file.
+    if (!test::make_symlink(dir_ / "nowhere", dir_ / "report (1).pdf"))
+      test::write_text(dir_ / "report (1).pdf", "");
   });
   EXPECT_EQ(saved, dir_ / "report (2).pdf");
   EXPECT_EQ(test::read_text(saved), "the new content");

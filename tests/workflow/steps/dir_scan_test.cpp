@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarq::workflow::steps {
@@ -51,8 +52,9 @@ TEST(ScanDirTest, FollowsSubfoldersOnlyWhenRecursiveAndNeverThroughLinks) {
   write_text(dir / "top.txt", "");
   write_text(dir / "sub/deep/inner.txt", "");
   write_text(dir / "elsewhere/linked.txt", "");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "sub/link");
-  fs::create_symlink(dir / "top.txt", dir / "sub/file_link.txt");
+  if (!test::make_symlink(dir / "elsewhere", dir / "sub/link", true) ||
+      !test::make_symlink(dir / "top.txt", dir / "sub/file_link.txt"))
+    GTEST_SKIP() << test::kNoSymlinks;
 
   EXPECT_EQ(names_of(scan_dir(dir / "sub", false, "*")), std::set<std::string>{});
   const auto files = scan_dir(dir / "sub", true, "*");
@@ -88,14 +90,15 @@ TEST(ScanDirTest, ListsASubfolderAtItsPlaceDepthFirst) {
 
 TEST(ScanDirTest, AppliesTheNameFilter) {
   TempDir dir;
-  for (const auto* name : {"a.TXT", "b.csv", "c.txt.bak", "x_final.pdf", "x_FINAL.pdf"}) {
+  for (const auto* name : {"a.TXT", "b.csv", "c.txt.bak", "x_final.pdf", "y_FINAL.pdf"}) {
     write_text(dir / name, "");
   }
   EXPECT_EQ(names_of(scan_dir(dir.path(), false, "*.txt, *.csv")),
             (std::set<std::string>{"a.TXT", "b.csv"}));
   EXPECT_EQ(names_of(scan_dir(dir.path(), false, "*_final.pdf")),
             std::set<std::string>{"x_final.pdf"});
-  EXPECT_EQ(scan_dir(dir.path(), false, "   ").size(), 5u);
+  EXPECT_EQ(names_of(scan_dir(dir.path(), false, "   ")),
+            (std::set<std::string>{"a.TXT", "b.csv", "c.txt.bak", "x_final.pdf", "y_FINAL.pdf"}));
 }
 
 TEST(ScanDirTest, FailsOnAFolderThatCannotBeRead) {

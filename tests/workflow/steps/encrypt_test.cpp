@@ -9,6 +9,7 @@
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
 #include "support/error_of.hpp"
+#include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
 #include "util/hex.hpp"
 #include "workflow/steps/registry.hpp"
@@ -160,7 +161,8 @@ TEST_F(EncryptStepTest, AFailedWriteLeavesNoPartialFile) {
   context.vars["files"] = json::array({{{"path", (dir / "in" / "report.pdf").string()}}});
   const std::string error = error_of([&] { run_step(*build(params()), context); });
   EXPECT_EQ(error.rfind("write " + sealed.string() + ": rename ", 0), 0u) << error;
-  EXPECT_EQ(error.substr(error.rfind(": ") + 2), "Is a directory");
+  EXPECT_EQ(error.substr(error.rfind(": ") + 2),
+            test::system_text(test::SystemFailure::kIsAFolder));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(sealed_dir))
     names.push_back(entry.path().filename().string());
@@ -188,7 +190,7 @@ TEST_F(EncryptStepTest, FailuresStopTheStepBeforeTheVariableIsWritten) {
   const auto missing = (dir / "in" / "missing.txt").string();
   context.vars["files"] = json::array({{{"path", missing}}});
   EXPECT_EQ(error_of([&] { run_step(*step, context); }),
-            "read source " + missing + ": No such file or directory");
+            "read source " + missing + ": " + test::system_text(test::SystemFailure::kMissingFile));
 
   auto p = params();
   p["recipient_pubkey_hex"] = "04" + std::string(192, '0');

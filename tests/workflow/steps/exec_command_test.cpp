@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
 #include "support/host_platform.hpp"
@@ -103,10 +106,16 @@ TEST_F(ExecPosixProgram, TimeLimitPastTheClockRangeIsNoLimit) {
 }
 
 TEST(ExecCommandStep, MissingProgramFailsToSpawn) {
-  for (const std::string command : {"tarq-no-such-program", "/nonexistent/tarq-program"}) {
+  // A bare name is looked up on PATH by the step; a path goes to the system, which gives its
+  // own reason.
+  const std::pair<std::string, std::string> cases[] = {
+      {"tarq-no-such-program",
+       std::make_error_code(std::errc::no_such_file_or_directory).message()},
+      {"/nonexistent/tarq-program", test::system_text(test::SystemFailure::kNoProgramThere)},
+  };
+  for (const auto& [command, reason] : cases) {
     RunContext context;
-    EXPECT_EQ(failure({{"command", command}}, context),
-              "spawn `" + command + "`: No such file or directory");
+    EXPECT_EQ(failure({{"command", command}}, context), "spawn `" + command + "`: " + reason);
   }
 }
 

@@ -88,10 +88,10 @@ TEST(LocalCopyTest, BatchRecordsEachFileInOrder) {
   EXPECT_EQ(results[0], (json{{"bytes", 1},
                               {"from", (dir / "a").string()},
                               {"ok", true},
-                              {"to", (dir / "out/a").string()}}));
+                              {"to", (dir / "out" / "a").string()}}));
   EXPECT_EQ(results[1],
             (json{{"error", "copy " + (dir / "missing").string() + " -> " +
-                                (dir / "out/missing").string() + ": No such file or directory"},
+                                (dir / "out" / "missing").string() + ": No such file or directory"},
                   {"from", (dir / "missing").string()},
                   {"ok", false}}));
   EXPECT_EQ(results[2].at("bytes"), 3);

@@ -91,6 +91,8 @@ TEST(RunStoreCrash, KilledWhileRunningKeepsEveryReturnedRun) {
   std::istringstream lines(result.out);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.ends_with('\r'))  // a text-mode stream's line ending on Windows
+      line.pop_back();
     if (line.starts_with("returned ") && line.size() == 9 + 32 && !lines.eof())
       returned.insert(line.substr(9));
   }

@@ -5,38 +5,15 @@
 #include <wincred.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/wide_text.hpp"
 
 namespace tarq::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty())
-    return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0)
-    throw Error("text is not valid UTF-8");
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, std::size_t units) {
-  if (units == 0)
-    return {};
-  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text,
-                                         static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-  if (length <= 0)
-    throw Error("stored value is not valid UTF-16");
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(units), out.data(),
-                      length, nullptr, nullptr);
-  return out;
-}
 
 [[noreturn]] void fail_with_last_error() {
   const DWORD code = GetLastError();
@@ -60,14 +37,18 @@ class WindowsCredentialStore final : public CredentialStore {
     } release{credential};
     if (credential->CredentialBlobSize % sizeof(wchar_t) != 0)
       throw Error("stored value is not UTF-16 text");
-    return narrow(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
-                  credential->CredentialBlobSize / sizeof(wchar_t));
+    auto text = utf8_from_wide(
+        std::wstring_view(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
+                          credential->CredentialBlobSize / sizeof(wchar_t)));
+    if (!text)
+      throw Error("stored value is not valid UTF-16");
+    return std::move(*text);
   }
 
   void write(std::string_view account, std::string_view value) override {
     std::wstring target = target_name(account);
-    std::wstring user = widen(account);
-    std::wstring blob = widen(value);
+    std::wstring user = wide_from_utf8(account);
+    std::wstring blob = wide_from_utf8(value);
     const std::size_t size = blob.size() * sizeof(wchar_t);
     if (size > kCredentialValueLimit) {
       throw Error("value of " + std::to_string(size) + " bytes exceeds the limit of " +
@@ -93,7 +74,7 @@ class WindowsCredentialStore final : public CredentialStore {
 
  private:
   std::wstring target_name(std::string_view account) const {
-    return widen(std::string(account) + "." + service_);
+    return wide_from_utf8(std::string(account) + "." + service_);
   }
 
   std::string service_;

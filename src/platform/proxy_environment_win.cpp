@@ -4,12 +4,11 @@
 // After windows.h, which it needs.
 #include <winhttp.h>
 
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "platform/path_text.hpp"
 #include "platform/proxy_environment.hpp"
+#include "platform/wide_text.hpp"
 
 namespace tarq::platform::native {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 std::string take_text(LPWSTR text) {
   if (text == nullptr)
     return {};
-  std::string out = path_text_lossy(std::filesystem::path(std::wstring(text)));
+  std::string out = utf8_from_wide_lossy(text);
   GlobalFree(text);
   return out;
 }

@@ -2,10 +2,9 @@
 
 #include "platform/windows_error.hpp"
 
-#include <filesystem>
 #include <string>
 
-#include "platform/path_text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace tarq::platform {
 
@@ -22,7 +21,7 @@ std::string system_message(DWORD code) {
     wide.pop_back();
   if (wide.empty())
     return "error " + std::to_string(code);
-  return path_text_lossy(std::filesystem::path(std::move(wide)));
+  return utf8_from_wide_lossy(wide);
 }
 
 std::string system_error_text(DWORD code) {

@@ -106,9 +106,10 @@ TEST_F(LinkCodeDisplayTest, PrintsTheBannerAndReplacesAnOwnerOnlyNote) {
   shown.show("K7Q2XM");
   EXPECT_EQ(read_all(console_), link_code_banner("OLD111") + kBanner);
   EXPECT_EQ(test::read_text(note), kNote);
-  if (!test::on_windows())  // Windows files have no mode bits
+  if (!test::on_windows()) {  // Windows files have no mode bits
     EXPECT_EQ(std::filesystem::status(note).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
   shown.remove();
   EXPECT_FALSE(std::filesystem::exists(note));

@@ -55,8 +55,9 @@ TEST_F(LocalApiMetrics, RunsAndFiringsMoveTheirCounters) {
   EXPECT_EQ(moved("tarq_agent_trigger_firings_total", {{"kind", "webhook_in"}}), 1);
   // The two runs are in the store, which has pages on the disk.
   EXPECT_GT(value_of(after, "tarq_agent_run_store_size_bytes"), 0);
-  if (!test::under_wine())  // Wine does not count a process's handles
+  if (!test::under_wine()) {  // Wine does not count a process's handles
     EXPECT_GT(value_of(after, "process_open_fds"), 0);
+  }
   EXPECT_EQ(value_of(after, "tarq_agent_build_info", {{"version", "0.1.0"}}), 1);
 }
 

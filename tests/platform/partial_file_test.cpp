@@ -33,9 +33,10 @@ TEST(PartialFile, WritesBesideTheTargetOwnerOnlyAndCommitsByRename) {
   EXPECT_EQ(partial.parent_path(), dir.path());
   EXPECT_EQ(partial.filename().string().rfind(".report.pdf.partial-", 0), 0u) << partial;
   EXPECT_TRUE(is_partial_file_name(partial));
-  if (!test::on_windows())  // Windows files have no mode bits
+  if (!test::on_windows()) {  // Windows files have no mode bits
     EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   file.write(bytes_of("first "));
   file.write(bytes_of("second"));

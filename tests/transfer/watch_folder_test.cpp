@@ -16,6 +16,7 @@
 #include "support/log_capture.hpp"
 #include "support/relay_stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "support/host_platform.hpp"
 #include "transfer/watch/supervisor.hpp"
 #include "transfer/watch/watch_folder.hpp"
 #include "util/blocking.hpp"
@@ -200,34 +201,36 @@ TEST_F(WatchFolderTest, ShutdownCancelsTheSendsInFlightAndDropsTheQueued) {
 }
 
 TEST_F(WatchFolderTest, ThousandsOfFilesAtOnceAreAllSentFewAtATime) {
-  constexpr int kFiles = 10'000;
+  // Wine's file calls slow down with the number of files in a folder (10,000 moves in take
+  // it a minute before anything is sent), so under Wine a tenth as many.
+  const std::size_t file_count = test::under_wine() ? 1'000 : 10'000;
   const auto folder = dir / "outbox";
   const auto staging = dir / "staging";
   std::filesystem::create_directories(staging);
-  for (int i = 0; i < kFiles; ++i)
+  for (std::size_t i = 0; i < file_count; ++i)
     test::write_text(staging / ("f" + std::to_string(i)), std::to_string(i));
   watch({{folder.string(), "bob", ""}});
   ASSERT_TRUE(wait_until([&] { return online(folder); }));
 
   // Moved in, one notice per file, as a person dropping a selection into the folder.
-  for (int i = 0; i < kFiles; ++i) {
+  for (std::size_t i = 0; i < file_count; ++i) {
     const auto name = "f" + std::to_string(i);
     std::filesystem::rename(staging / name, folder / name);
   }
   // However busy the machine, the sends must keep coming until all are in.
   std::size_t seen = 0;
-  while (seen < kFiles) {
+  while (seen < file_count) {
     ASSERT_TRUE(wait_until([&] { return relay.upload_count() > seen; }))
-        << "no send for a minute after " << seen << " of " << kFiles;
+        << "no send for a minute after " << seen << " of " << file_count;
     seen = relay.upload_count();
   }
 
   const auto names = uploaded_names();
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles));
-  EXPECT_EQ(relay.upload_count(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(names.size(), file_count);
+  EXPECT_EQ(relay.upload_count(), file_count);
   EXPECT_LE(relay.most_concurrent_uploads(), static_cast<int>(kSendsPerFolder));
   const auto uploads = relay.uploads();
-  const auto& sample = uploads[kFiles / 2];
+  const auto& sample = uploads[file_count / 2];
   EXPECT_EQ("f" + relay.open(sample) + ".pqc", sample.file_name);
 }
 

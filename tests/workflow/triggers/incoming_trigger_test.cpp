@@ -78,8 +78,9 @@ TEST_F(IncomingTriggerTest, RunsForMatchingSendersWithTheMessageAsVariables) {
     EXPECT_EQ(vars.size(), 4u);
     EXPECT_EQ(vars.at("trigger.filename"), vars.at("trigger.msg_id").get<std::string>() + ".bin");
     EXPECT_TRUE(vars.at("trigger.file_count").is_number_unsigned());
-    if (vars.at("trigger.msg_id") == "m3")
+    if (vars.at("trigger.msg_id") == "m3") {
       EXPECT_EQ(vars.at("trigger.file_count"), 3u);
+    }
   }
   EXPECT_EQ(seen, (std::multiset<std::string>{"from_a m3 agent-a", "anyone m1 agent-b",
                                               "anyone m2 Agent-A", "anyone m3 agent-a"}));

@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "crypto/identity/identity.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/path_text.hpp"
 #include "util/base64.hpp"
 #include "util/blocking.hpp"
 #include "util/file_io.hpp"
@@ -40,10 +41,11 @@ Signed sign_file(const std::filesystem::path& input, const std::filesystem::path
         "provision one, then re-link this device");
   }
 
-  const std::string text =
-      with_context("read " + input.string(), [&] { return util::read_file(input); });
-  WorkflowConfig workflow = with_context("parse " + input.string() + " as WorkflowConfig",
-                                         [&] { return workflow::parse(text); });
+  const std::string text = with_context("read " + platform::path_text_lossy(input),
+                                        [&] { return util::read_file(input); });
+  WorkflowConfig workflow =
+      with_context("parse " + platform::path_text_lossy(input) + " as WorkflowConfig",
+                   [&] { return workflow::parse(text); });
   // An old signature plays no part in what is signed.
   workflow.signature.reset();
   const std::string canonical =
@@ -55,7 +57,7 @@ Signed sign_file(const std::filesystem::path& input, const std::filesystem::path
   const std::string signed_text = to_pretty_json(workflow);
   // Through a temporary file and a rename, so that --in-place never leaves a half-written
   // document behind.
-  with_context("write " + output.string(),
+  with_context("write " + platform::path_text_lossy(output),
                [&] { platform::replace_file_durably(output, signed_text); });
   return {stored.did, signed_text.size()};
 }
@@ -66,8 +68,8 @@ boost::asio::awaitable<void> sign_workflow_file(std::filesystem::path input,
                                                 std::filesystem::path output) {
   auto work = [input, output] { return sign_file(input, output); };
   const Signed result = co_await util::run_blocking(std::move(work));
-  const std::string report = "signed `" + input.string() + "` -> `" + output.string() +
-                             "`\n  signer_did: " + result.did +
+  const std::string report = "signed `" + platform::path_text_lossy(input) + "` -> `" +
+                             platform::path_text_lossy(output) + "`\n  signer_did: " + result.did +
                              "\n  bytes:      " + std::to_string(result.bytes_written) + "\n";
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);

@@ -1,4 +1,5 @@
 #include "relay_state.hpp"
+#include "platform/path_text.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -87,7 +88,7 @@ const AgentEntry* Records::agent_of_did(const std::string& did) const {
 
 RelayState::RelayState(std::filesystem::path folder)
     : file_(folder / "state.json"), messages_folder_(folder / "messages") {
-  with_context("open relay state " + folder.string(), [&] {
+  with_context("open relay state " + platform::path_text_lossy(folder), [&] {
     std::filesystem::create_directories(messages_folder_);
     platform::remove_stale_partial_files(messages_folder_, std::chrono::seconds(0));
     std::ifstream in(file_, std::ios::binary);
@@ -98,7 +99,7 @@ RelayState::RelayState(std::filesystem::path folder)
     try {
       records_ = from_file_json(nlohmann::json::parse(text.str()));
     } catch (const nlohmann::json::exception& error) {
-      throw Error({"read " + file_.string(), error.what()});
+      throw Error({"read " + platform::path_text_lossy(file_), error.what()});
     }
   });
 }

@@ -77,7 +77,8 @@ boost::asio::awaitable<void> SaveSink::finish() {
       if (file->commit_unless_taken(path))
         return path;
       if (attempt == kRenameAttempts)
-        throw Error("write " + path.string() + ": File exists", ErrorKind::kRefused);
+        throw Error("write " + platform::path_text_lossy(path) + ": File exists",
+                    ErrorKind::kRefused);
     }
   };
   saved_path_ = co_await util::run_blocking(std::move(commit));

@@ -1,4 +1,5 @@
 #include "workflow/runtime/workflow_dir.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <map>
@@ -23,7 +24,8 @@ std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& 
   if (error == std::errc::no_such_file_or_directory && missing_ok)
     return {};
   if (error)
-    throw Error(std::vector<std::string>{"read_dir " + dir.string(), error.message()});
+    throw Error(
+        std::vector<std::string>{"read_dir " + platform::path_text_lossy(dir), error.message()});
   std::vector<std::filesystem::path> files;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (entries->path().extension() == ".json")
@@ -57,7 +59,8 @@ std::vector<WorkflowConfig> load_workflow_dir(const std::filesystem::path& dir) 
     try {
       bytes = util::read_file(path, util::kMaxDocumentBytes);
     } catch (const std::exception& e) {
-      kLog.warn("workflow file read failed", {{"path", path.string()}, {"error", e.what()}});
+      kLog.warn("workflow file read failed",
+                {{"path", platform::path_text_lossy(path)}, {"error", e.what()}});
       continue;
     }
     try {
@@ -65,15 +68,15 @@ std::vector<WorkflowConfig> load_workflow_dir(const std::filesystem::path& dir) 
       const auto [first, inserted] = first_file_of.emplace(workflow.id, path);
       if (!inserted) {
         kLog.warn("workflow file skipped: its id is taken by an earlier file",
-                  {{"path", path.string()},
+                  {{"path", platform::path_text_lossy(path)},
                    {"workflow_id", workflow.id},
-                   {"kept", first->second.string()}});
+                   {"kept", platform::path_text_lossy(first->second)}});
         continue;
       }
       workflows.push_back(std::move(workflow));
     } catch (const std::exception& e) {
       kLog.warn("workflow file parse failed",
-                {{"path", path.string()}, {"error", bounded(e.what())}});
+                {{"path", platform::path_text_lossy(path)}, {"error", bounded(e.what())}});
     }
   }
   return workflows;
@@ -94,18 +97,19 @@ std::string cache_file_stem(std::string_view workflow_id) {
 
 void persist_workflow_cache(const std::filesystem::path& dir,
                             const std::vector<WorkflowConfig>& workflows) {
-  with_context("create_dir_all " + dir.string(), [&] { std::filesystem::create_directories(dir); });
+  with_context("create_dir_all " + platform::path_text_lossy(dir),
+               [&] { std::filesystem::create_directories(dir); });
   std::set<std::string, std::less<>> wanted;
   for (const auto& workflow : workflows)
     wanted.insert(cache_file_stem(workflow.id));
   for (const auto& path : list_json_files(dir, false)) {
-    if (wanted.contains(path.stem().string()))
+    if (wanted.contains(platform::path_text_lossy(path.stem())))
       continue;
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) {
       kLog.warn("stale cache file removal failed",
-                {{"path", path.string()}, {"error", error.message()}});
+                {{"path", platform::path_text_lossy(path)}, {"error", error.message()}});
     }
   }
   for (const auto& workflow : workflows) {
@@ -113,7 +117,8 @@ void persist_workflow_cache(const std::filesystem::path& dir,
                                            [&] { return to_pretty_json(workflow); });
     const auto path = dir / (cache_file_stem(workflow.id) + ".json");
     // A temporary file in the same folder, synced and renamed over the old one.
-    with_context("write " + path.string(), [&] { util::write_file_atomically(path, bytes); });
+    with_context("write " + platform::path_text_lossy(path),
+                 [&] { util::write_file_atomically(path, bytes); });
   }
 }
 

@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -39,10 +39,6 @@ struct ApprovalGateParams {
   std::uint64_t ttl_sec = 600;
   std::uint64_t poll_ms = 2000;
   std::optional<std::string> approval_dir;
-};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 void remove_quietly(const fs::path& path) {
@@ -140,7 +136,8 @@ std::string approval_request_text(const ApprovalRequest& request) {
 }
 
 std::optional<ApprovalResponse> read_approval_response(const fs::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
+  // Opened by the path itself: its narrow text would be read in the ANSI code page on Windows.
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (errno == ENOENT)
       return std::nullopt;
@@ -148,9 +145,10 @@ std::optional<ApprovalResponse> read_approval_response(const fs::path& path) {
   }
   // One byte past the cap tells a file at the limit from a larger one.
   std::string text(kMaxApprovalResponseBytes + 1, '\0');
-  const auto length = std::fread(text.data(), 1, text.size(), file.get());
-  if (std::ferror(file.get()))
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad())
     throw Error({"read approval response", std::strerror(errno)});
+  const auto length = static_cast<std::size_t>(file.gcount());
   text.resize(length);
   return with_context("parse approval response " + platform::path_text_lossy(path), [&] {
     if (length > kMaxApprovalResponseBytes) {

@@ -52,12 +52,12 @@ std::vector<std::uint8_t> decode_recipient_key(const std::string& hex) {
 }
 
 // The name the sealed copy is given: the source's last component, or "file" when the
-// path has none.
-std::string sealed_name(const std::filesystem::path& source) {
-  const auto name = source.filename();
+// path has none. Kept a path: as narrow text, Windows would read it in the ANSI code page.
+std::filesystem::path sealed_name(const std::filesystem::path& source) {
+  auto name = source.filename();
   if (name.empty() || name == "." || name == "..")
     return "file";
-  return name.string();
+  return name;
 }
 
 // Plaintext read and sealed per pass: memory stays flat whatever the file's size.
@@ -75,8 +75,10 @@ nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
   auto stream = with_context(seal_context, [&] {
     return std::make_unique<crypto::pqc::SealStream>(recipient_key, source->size());
   });
-  const std::string name = sealed_name(source_path);
-  const auto sealed_path = output_dir / platform::path_from_text(name + ".pqc");
+  const std::filesystem::path name = sealed_name(source_path);
+  auto sealed_file = name;
+  sealed_file += ".pqc";
+  const auto sealed_path = output_dir / sealed_file;
   const std::string write_context = "write " + platform::path_text_lossy(sealed_path);
   auto sink = with_context(write_context, [&] {
     return std::make_unique<platform::PartialFile>(sealed_path, platform::ExistingTarget::kReplace);
@@ -97,7 +99,7 @@ nlohmann::json seal_file(const std::vector<std::uint8_t>& recipient_key,
   });
   return {{"encrypted_path", platform::path_text_lossy(sealed_path)},
           {"encrypted_size", stream->sealed_size()},
-          {"name", name},
+          {"name", platform::path_text_lossy(name)},
           {"original_path", path},
           {"original_size", source->size()}};
 }
@@ -118,8 +120,8 @@ class EncryptStep final : public Step {
       std::error_code ec;
       std::filesystem::create_directories(output_dir, ec);
       if (ec) {
-        throw Error(
-            std::vector<std::string>{"create output_dir " + output_dir.string(), ec.message()});
+        throw Error(std::vector<std::string>{
+            "create output_dir " + platform::path_text_lossy(output_dir), ec.message()});
       }
     };
     co_await util::run_blocking(std::move(create));

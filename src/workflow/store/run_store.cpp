@@ -1,4 +1,5 @@
 #include "workflow/store/run_store.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/chrono.h>
 #include <sqlite3.h>
@@ -458,20 +459,23 @@ std::filesystem::path set_aside(const std::filesystem::path& path) {
 }  // namespace
 
 std::shared_ptr<RunStore> open_run_store(const std::filesystem::path& path) {
-  return with_context("open run store " + path.string(), [&]() -> std::shared_ptr<RunStore> {
-    if (path.has_parent_path())
-      std::filesystem::create_directories(path.parent_path());
-    try {
-      return std::make_shared<SqliteRunStore>(path);
-    } catch (const DamagedStore& damage) {
-      // The history is not worth the agent: keep the damaged file for whoever wants to look
-      // at it and start a fresh one.
-      const auto aside = set_aside(path);
-      kLog.error("run store damaged; set aside and started afresh",
-                 {{"path", path.string()}, {"moved_to", aside.string()}, {"error", damage.what()}});
-      return std::make_shared<SqliteRunStore>(path);
-    }
-  });
+  return with_context("open run store " + platform::path_text_lossy(path),
+                      [&]() -> std::shared_ptr<RunStore> {
+                        if (path.has_parent_path())
+                          std::filesystem::create_directories(path.parent_path());
+                        try {
+                          return std::make_shared<SqliteRunStore>(path);
+                        } catch (const DamagedStore& damage) {
+                          // The history is not worth the agent: keep the damaged file for whoever
+                          // wants to look at it and start a fresh one.
+                          const auto aside = set_aside(path);
+                          kLog.error("run store damaged; set aside and started afresh",
+                                     {{"path", platform::path_text_lossy(path)},
+                                      {"moved_to", platform::path_text_lossy(aside)},
+                                      {"error", damage.what()}});
+                          return std::make_shared<SqliteRunStore>(path);
+                        }
+                      });
 }
 
 }  // namespace tarq::workflow::store

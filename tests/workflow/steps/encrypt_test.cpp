@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "crypto/p384.hpp"
 #include "crypto/pqc/envelope.hpp"
+#include "platform/path_text.hpp"
 #include "support/error_of.hpp"
 #include "support/host_platform.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +120,20 @@ TEST_F(EncryptStepTest, SealsEveryFileIntoTheFolder) {
   EXPECT_EQ(context.vars.at("encrypted"), expected);
   EXPECT_EQ(opened(sealed_dir / "report.pdf.pqc"), "quarterly numbers");
   EXPECT_EQ(opened(sealed_dir / "empty.pqc"), "");
+}
+
+// A name outside ASCII names the same file when sealed (on Windows narrow text would be read
+// in the ANSI code page).
+TEST_F(EncryptStepTest, KeepsANameOutsideAscii) {
+  const auto source = dir / "in" / platform::path_from_text("数据 résumé.txt");
+  test::write_text(source, "données");
+  context.vars["files"] = json::array({{{"path", platform::path_text_or_throw(source)}}});
+  run_step(*build(params()), context);
+  const auto sealed = dir / "out" / "sealed" / platform::path_from_text("数据 résumé.txt.pqc");
+  EXPECT_EQ(opened(sealed), "données");
+  const auto& entry = context.vars.at("encrypted").at(0);
+  EXPECT_EQ(entry.at("name"), "数据 résumé.txt");
+  EXPECT_EQ(entry.at("encrypted_path"), platform::path_text_or_throw(sealed));
 }
 
 TEST_F(EncryptStepTest, SameNameFromTwoFoldersOverwrites) {

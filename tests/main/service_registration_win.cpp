@@ -345,5 +345,29 @@ TEST_F(WindowsServiceRun, StopRequestEndsTheAgentCleanly) {
   expect_process_ends(running.dwProcessId);
 }
 
+// A stop that comes while the agent still boots ends the service at once, as Ctrl+C ends a
+// console run that has not finished booting. Here the boot waits for the device link to be
+// approved, which may take days: a stop that waited for the boot would never finish.
+TEST_F(WindowsServiceRun, StopRequestDuringTheBootEndsTheService) {
+  test::ScriptedLinkRelay relay(100, {test::ScriptedLinkRelay::pending()});
+  test::write_text(data_folder_ / "agent.toml",
+                   service_settings(relay.url(), test::free_local_port()));
+
+  const auto service = install_and_start();
+  ASSERT_TRUE(service);
+  const auto running = wait_for_state(service.get(), SERVICE_RUNNING);
+  ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_TRUE(eventually([&relay] { return relay.polls() > 0; }))
+      << "the agent under the service never asked whether its link was approved";
+
+  SERVICE_STATUS stopping{};
+  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &stopping))
+      << "ControlService failed with " << GetLastError();
+  const auto stopped = wait_for_state(service.get(), SERVICE_STOPPED);
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  expect_process_ends(running.dwProcessId);
+}
+
 }  // namespace
 }  // namespace tarq::main

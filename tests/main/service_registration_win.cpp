@@ -369,5 +369,18 @@ TEST_F(WindowsServiceRun, StopRequestDuringTheBootEndsTheService) {
   expect_process_ends(running.dwProcessId);
 }
 
+// A run that fails stops the service by itself, with the agent's exit status as the
+// service's own exit code: the manager shows that it failed, not that it was stopped.
+TEST_F(WindowsServiceRun, AFailedBootStopsTheServiceWithTheAgentsStatus) {
+  test::write_text(data_folder_ / "agent.toml", "local_port = \"not a port\"\n");
+
+  const auto service = install_and_start();
+  ASSERT_TRUE(service);
+  const auto stopped = wait_for_state(service.get(), SERVICE_STOPPED);
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+  EXPECT_EQ(stopped.dwServiceSpecificExitCode, 1u);
+}
+
 }  // namespace
 }  // namespace tarq::main

@@ -14,6 +14,7 @@
 #include "platform/service_command_line.hpp"
 #include "platform/service_manager.hpp"
 #include "platform/stop_source.hpp"
+#include "platform/wide_text.hpp"
 #include "platform/windows_error.hpp"
 
 namespace tarq::platform {
@@ -34,19 +35,6 @@ struct ServiceHandleClose {
   void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
 };
 using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleClose>;
-
-std::wstring wide_from_utf8(std::string_view text) {
-  if (text.empty())
-    return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0)
-    throw Error("text is not valid UTF-8");
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
 
 std::string current_executable_text() {
   std::vector<wchar_t> buffer(MAX_PATH);

@@ -12,6 +12,7 @@
 #include "main/service.hpp"
 #include "main/sign.hpp"
 #include "platform/service_manager.hpp"
+#include "platform/stop_source.hpp"
 #include "settings/version.hpp"
 #include "util/blocking.hpp"
 #include "vault/vault_storage.hpp"
@@ -34,6 +35,9 @@ void print(std::FILE* stream, std::string_view text) {
 void run_to_completion(boost::asio::awaitable<void> task, unsigned threads) {
   std::exception_ptr failure;
   boost::asio::io_context io(static_cast<int>(threads));
+  // A stop that comes before the run listens for it (the service manager's, during the boot)
+  // ends the run at once, with what it started dropped with the runtime.
+  const auto stop_during_boot = platform::interrupt_before_listening([&io] { io.stop(); });
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error) {
     failure = error;
     io.stop();

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,8 @@ struct ServiceRun {
   const std::function<int()>* run = nullptr;
   int status = 0;
   SERVICE_STATUS_HANDLE handle = nullptr;
-  DWORD checkpoint = 0;
+  // Counted on the control handler's thread and on the service's own.
+  std::atomic<DWORD> checkpoint = 0;
 };
 
 ServiceRun& service_run() {
@@ -106,7 +108,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     return;
   }
   report_state(SERVICE_START_PENDING);
-  // The agent answers a stop from the first moment, so it counts as running at once.
+  // The agent answers a stop from the first moment (a stop during the boot ends the run at
+  // once), so it counts as running at once.
   report_state(SERVICE_RUNNING);
   run.status = (*run.run)();
   report_state(SERVICE_STOPPED, run.status);

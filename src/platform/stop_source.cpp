@@ -20,7 +20,9 @@ namespace asio = boost::asio;
 struct StopState {
   std::mutex mutex;
   bool requested = false;
+  int listeners = 0;
   std::list<std::function<void()>> waiters;
+  std::list<std::function<void()>> interrupts;
 };
 
 StopState& stop_state() {
@@ -35,6 +37,11 @@ void request_stop() {
   std::list<std::function<void()>> waiters;
   {
     std::lock_guard lock(state.mutex);
+    // Under the lock, so that the owner of an interrupt can take it back before what it
+    // interrupts is gone.
+    if (!state.requested && state.listeners == 0)
+      for (auto& interrupt : state.interrupts)
+        interrupt();
     state.requested = true;
     waiters.swap(state.waiters);
   }
@@ -42,8 +49,29 @@ void request_stop() {
     wake();
 }
 
+std::shared_ptr<void> interrupt_before_listening(std::function<void()> interrupt) {
+  auto& state = stop_state();
+  std::lock_guard lock(state.mutex);
+  auto registration = state.interrupts.insert(state.interrupts.end(), std::move(interrupt));
+  return std::shared_ptr<void>(nullptr, [registration](void*) {
+    auto& state = stop_state();
+    std::lock_guard lock(state.mutex);
+    state.interrupts.erase(registration);
+  });
+}
+
 StopListener::StopListener(const asio::any_io_executor& executor)
-    : interrupts_(listen_for_interrupts(executor)) {}
+    : interrupts_(listen_for_interrupts(executor)) {
+  auto& state = stop_state();
+  std::lock_guard lock(state.mutex);
+  ++state.listeners;
+}
+
+StopListener::~StopListener() {
+  auto& state = stop_state();
+  std::lock_guard lock(state.mutex);
+  --state.listeners;
+}
 
 asio::awaitable<void> StopListener::wait() {
   auto executor = co_await asio::this_coro::executor;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 
 namespace tarq::platform {
@@ -15,6 +16,9 @@ namespace tarq::platform {
 class StopListener {
  public:
   explicit StopListener(const boost::asio::any_io_executor& executor);
+  ~StopListener();
+  StopListener(const StopListener&) = delete;
+  StopListener& operator=(const StopListener&) = delete;
 
   // Completes once a stop has been requested, at once when that happened before.
   boost::asio::awaitable<void> wait();
@@ -25,5 +29,11 @@ class StopListener {
 
 // Requests the stop from any thread (the service manager's control handler calls it).
 void request_stop();
+
+// While the returned handle lives, a stop requested before any StopListener exists also calls
+// `interrupt`, on the requesting thread. A run that does not listen yet (its boot may wait days
+// for the device link's approval) ends that way at once, as an interrupt's default action ends
+// a console run; the request is kept all the same.
+std::shared_ptr<void> interrupt_before_listening(std::function<void()> interrupt);
 
 }  // namespace tarq::platform

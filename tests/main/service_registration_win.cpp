@@ -16,6 +16,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/path_text.hpp"
 #include "support/child_process.hpp"
+#include "support/host_platform.hpp"
 #include "support/http_probe.hpp"
 #include "support/link_relay.hpp"
 #include "support/temp_dir.hpp"
@@ -226,6 +227,17 @@ TEST_F(WindowsServiceRegistration, InstallRegistersTheDefinitionAndUninstallRemo
   expect_os_failure(run_child({agent.string(), "--uninstall-service"}), "open_service", 1060);
 }
 
+// Sends the service manager's stop request and expects the service to report a clean stop.
+void expect_clean_stop(SC_HANDLE service) {
+  SERVICE_STATUS stopping{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stopping))
+      << "ControlService failed with " << GetLastError();
+  const auto stopped = wait_for_state(service, SERVICE_STOPPED);
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(stopped.dwServiceSpecificExitCode, 0u);
+}
+
 // The process `pid` ends soon after its service reported that it stopped.
 void expect_process_ends(DWORD pid) {
   const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -236,17 +248,11 @@ void expect_process_ends(DWORD pid) {
   CloseHandle(process);
 }
 
-// Whether this process runs under Wine, which adds its own export to ntdll.
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // The data folder of the agent that the service manager runs, as the local system account.
 // Wine runs services as the user who runs everything else, with that user's known folders;
 // Windows gives the account the profile in the system folder.
 fs::path service_data_folder() {
-  if (under_wine())
+  if (test::under_wine())
     return platform::data_dir();
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
@@ -334,13 +340,7 @@ TEST_F(WindowsServiceRun, StopRequestEndsTheAgentCleanly) {
   ASSERT_TRUE(eventually([port] { return answers_health(port); }))
       << "the agent under the service never answered /health";
 
-  SERVICE_STATUS stopping{};
-  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &stopping))
-      << "ControlService failed with " << GetLastError();
-  const auto stopped = wait_for_state(service.get(), SERVICE_STOPPED);
-  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
-  EXPECT_EQ(stopped.dwServiceSpecificExitCode, 0u);
+  expect_clean_stop(service.get());
   EXPECT_FALSE(answers_health(port));
   expect_process_ends(running.dwProcessId);
 }
@@ -360,12 +360,7 @@ TEST_F(WindowsServiceRun, StopRequestDuringTheBootEndsTheService) {
   ASSERT_TRUE(eventually([&relay] { return relay.polls() > 0; }))
       << "the agent under the service never asked whether its link was approved";
 
-  SERVICE_STATUS stopping{};
-  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &stopping))
-      << "ControlService failed with " << GetLastError();
-  const auto stopped = wait_for_state(service.get(), SERVICE_STOPPED);
-  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  expect_clean_stop(service.get());
   expect_process_ends(running.dwProcessId);
 }
 

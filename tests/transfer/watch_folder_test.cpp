@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "support/host_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/relay_stand_in.hpp"
 #include "support/temp_dir.hpp"
-#include "support/host_platform.hpp"
 #include "transfer/watch/supervisor.hpp"
 #include "transfer/watch/watch_folder.hpp"
 #include "util/blocking.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ inline constexpr const char* kNoSymlinks =
 // A file name that is not valid Unicode, as this system allows one: `before`, a stray byte
 // (POSIX systems) or a lone surrogate (Windows), then `after`; both ASCII.
 std::filesystem::path name_not_text(std::string_view before, std::string_view after = {});
+
+// Holds `path` open without sharing it while the returned object lives, as a writer or a virus
+// scanner may on Windows; null where files cannot be held so (POSIX systems).
+std::shared_ptr<void> hold_unshared(const std::filesystem::path& path);
 
 // Failures whose text comes from the system, for expectations that quote it.
 enum class SystemFailure {

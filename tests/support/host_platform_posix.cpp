@@ -70,6 +70,10 @@ std::filesystem::path name_not_text(std::string_view before, std::string_view af
   return std::string(before) + '\xff' + std::string(after);
 }
 
+std::shared_ptr<void> hold_unshared(const std::filesystem::path&) {
+  return nullptr;
+}
+
 std::string system_text(SystemFailure failure) {
   switch (failure) {
     case SystemFailure::kMissingFile:

@@ -4,6 +4,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "platform/path_text.hpp"
@@ -89,6 +90,14 @@ std::filesystem::path name_not_text(std::string_view before, std::string_view af
   name += L'\xD800';
   name.append(after.begin(), after.end());
   return name;
+}
+
+std::shared_ptr<void> hold_unshared(const std::filesystem::path& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return nullptr;
+  return std::shared_ptr<void>(file, [](void* handle) { ::CloseHandle(handle); });
 }
 
 std::string system_text(SystemFailure failure) {

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "crypto/random.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/file_in_use.hpp"
 #include "platform/path_text.hpp"
 #include "util/blocking.hpp"
 #include "util/file_io.hpp"
@@ -139,7 +140,8 @@ std::optional<ApprovalResponse> read_approval_response(const fs::path& path) {
   // Opened by the path itself: its narrow text would be read in the ANSI code page on Windows.
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    if (errno == ENOENT)
+    // Not there yet, or held by its writer for a moment: looked at again at the next poll.
+    if (errno == ENOENT || platform::open_refused_for_now(errno))
       return std::nullopt;
     throw Error({"read approval response", std::strerror(errno)});
   }

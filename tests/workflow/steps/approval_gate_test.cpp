@@ -123,6 +123,20 @@ TEST(ApprovalGateTest, RejectionFailsWithTheReason) {
   }
 }
 
+// A response that another program holds for a moment is read at a later poll, not refused.
+TEST(ApprovalGateTest, AResponseHeldForAMomentIsReadLater) {
+  TempDir dir;
+  write_text(dir / "held.res", R"({"approved": true})");
+  auto held = test::hold_unshared(dir / "held.res");
+  if (!held)
+    GTEST_SKIP() << "files cannot be held unshared on this system";
+  EXPECT_EQ(read_approval_response(dir / "held.res"), std::nullopt);
+  held.reset();
+  const auto response = read_approval_response(dir / "held.res");
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->approved);
+}
+
 TEST(ApprovalGateTest, UnreadableResponsesFailAndKeepBothFiles) {
   for (const auto& response :
        {std::string("not json"), std::string(R"({"reason": "x"})"),

@@ -89,13 +89,11 @@ TestHttpServer::TestHttpServer(Handler handler, std::optional<ServerTls> tls)
 
 TestHttpServer::~TestHttpServer() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (const auto socket : impl_->open_sockets) {
-      wake_reader(socket);
-    }
+    stopped_.notify_all();
+    wake_until_released(lock, connection_ended_, impl_->open_sockets);
   }
-  stopped_.notify_all();
   wake_acceptor(impl_->acceptor);
   acceptor_thread_.join();
   for (auto& thread : threads_) {
@@ -140,6 +138,7 @@ void TestHttpServer::accept_loop() {
         std::lock_guard lock(mutex_);
         std::erase(impl_->open_sockets, socket.native_handle());
       }
+      connection_ended_.notify_all();
       boost::system::error_code ignored;
       socket.close(ignored);
     });

@@ -84,6 +84,7 @@ class TestHttpServer {
   std::atomic<bool> hash_bodies_{true};
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
+  std::condition_variable connection_ended_;
   bool stopping_ = false;
   std::vector<ReceivedRequest> requests_;
   std::vector<std::thread> threads_;

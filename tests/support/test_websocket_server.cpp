@@ -148,10 +148,9 @@ TestWebSocketServer::TestWebSocketServer(Session session, std::optional<ServerTl
 
 TestWebSocketServer::~TestWebSocketServer() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (const auto socket : impl_->open_sockets)
-      wake_reader(socket);
+    wake_until_released(lock, connection_ended_, impl_->open_sockets);
   }
   wake_acceptor(impl_->acceptor);
   acceptor_thread_.join();
@@ -182,8 +181,10 @@ void TestWebSocketServer::accept_loop() {
     if (ec || stopping_)
       return;
     const int index = connections_accepted_++;
-    impl_->open_sockets.push_back(socket.native_handle());
-    threads_.emplace_back([this, index, socket = std::move(socket)]() mutable {
+    // Kept apart: a close handshake that the session ends closes the socket itself.
+    const auto handle = socket.native_handle();
+    impl_->open_sockets.push_back(handle);
+    threads_.emplace_back([this, index, handle, socket = std::move(socket)]() mutable {
       if (!impl_->tls) {
         Peer<tcp::socket&> peer(*this, index, socket);
         session_(peer);
@@ -196,8 +197,9 @@ void TestWebSocketServer::accept_loop() {
       // descriptor number that has been reused meanwhile.
       {
         std::lock_guard lock(mutex_);
-        std::erase(impl_->open_sockets, socket.native_handle());
+        std::erase(impl_->open_sockets, handle);
       }
+      connection_ended_.notify_all();
       boost::system::error_code ignored;
       socket.close(ignored);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ class TestWebSocketServer {
   bool tls_ = false;
   std::atomic<int> connections_accepted_{0};
   mutable std::mutex mutex_;
+  std::condition_variable connection_ended_;
   bool stopping_ = false;
   std::vector<WsUpgrade> upgrades_;
   std::vector<std::thread> threads_;

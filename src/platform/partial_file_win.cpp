@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "platform/partial_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/windows_error.hpp"
 
 namespace tarq::platform {
@@ -93,7 +94,8 @@ PartialFile::PartialFile(std::filesystem::path target, ExistingTarget existing)
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS || attempt + 1 == kCreateAttempts) {
-        throw Error("create " + partial_.string() + ": " + system_message(code), kind_of(code));
+        throw Error("create " + path_text_lossy(partial_) + ": " + system_message(code),
+                    kind_of(code));
       }
       continue;
     }
@@ -106,7 +108,7 @@ void PartialFile::write(std::span<const std::uint8_t> bytes) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     if (WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr) == 0) {
-      throw Error("write " + partial_.string() + ": " + system_message(GetLastError()),
+      throw Error("write " + path_text_lossy(partial_) + ": " + system_message(GetLastError()),
                   ErrorKind::kIo);
     }
     bytes = bytes.subspan(written);
@@ -117,7 +119,7 @@ void PartialFile::flush_and_close() {
   if (handle_ == kNoHandle)
     return;
   if (FlushFileBuffers(as_handle(handle_)) == 0) {
-    throw Error("write " + partial_.string() + ": " + system_message(GetLastError()),
+    throw Error("write " + path_text_lossy(partial_) + ": " + system_message(GetLastError()),
                 ErrorKind::kIo);
   }
   close_handle();
@@ -129,9 +131,9 @@ void PartialFile::commit() {
                       (existing_ == ExistingTarget::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (MoveFileExW(partial_.c_str(), target_.c_str(), flags) == 0) {
     const DWORD code = GetLastError();
-    throw Error(
-        "rename " + partial_.string() + " to " + target_.string() + ": " + system_message(code),
-        kind_of(code));
+    throw Error("rename " + path_text_lossy(partial_) + " to " + path_text_lossy(target_) + ": " +
+                    system_message(code),
+                kind_of(code));
   }
   committed_ = true;
 }
@@ -142,9 +144,9 @@ bool PartialFile::commit_unless_taken(const std::filesystem::path& target) {
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
       return false;
-    throw Error(
-        "rename " + partial_.string() + " to " + target.string() + ": " + system_message(code),
-        kind_of(code));
+    throw Error("rename " + path_text_lossy(partial_) + " to " + path_text_lossy(target) + ": " +
+                    system_message(code),
+                kind_of(code));
   }
   committed_ = true;
   target_ = target;

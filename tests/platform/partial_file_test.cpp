@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "support/child_process.hpp"
 #include "support/error_of.hpp"
 #include "support/host_platform.hpp"
@@ -46,19 +47,21 @@ TEST(PartialFile, WritesBesideTheTargetOwnerOnlyAndCommitsByRename) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
 }
 
+// The names in error texts are UTF-8 on every system.
 TEST(PartialFile, NeverReplacesAnExistingTargetUnlessAskedTo) {
   TempDir dir;
-  write_text(dir / "kept", "old");
+  const auto kept = dir / platform::path_from_text("数据 résumé");
+  write_text(kept, "old");
   {
-    PartialFile file(dir / "kept", ExistingTarget::kKeep);
+    PartialFile file(kept, ExistingTarget::kKeep);
     file.write(bytes_of("new"));
-    const std::string partial = file.partial_path().string();
+    const std::string partial = platform::path_text_or_throw(file.partial_path());
     EXPECT_EQ(error_of([&] { file.commit(); }),
-              "rename " + partial + " to " + (dir / "kept").string() + ": " +
+              "rename " + partial + " to " + platform::path_text_or_throw(kept) + ": " +
                   test::system_text(test::SystemFailure::kFileExists));
   }
-  EXPECT_EQ(read_text(dir / "kept"), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(read_text(kept), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"数据 résumé"});
 
   write_text(dir / "replaced", "old");
   PartialFile file(dir / "replaced", ExistingTarget::kReplace);
@@ -98,9 +101,14 @@ TEST(PartialFile, DroppedUncommittedLeavesNothing) {
 
 TEST(PartialFile, CreationFailureNamesThePartialFile) {
   TempDir dir;
-  const std::string error =
-      error_of([&] { PartialFile(dir / "missing" / "target", ExistingTarget::kKeep); });
-  EXPECT_EQ(error.rfind("create " + (dir / "missing" / ".target.partial-").string(), 0), 0u)
+  const std::string error = error_of([&] {
+    PartialFile(dir / platform::path_from_text("数据") / "target", ExistingTarget::kKeep);
+  });
+  EXPECT_EQ(
+      error.rfind("create " + platform::path_text_or_throw(dir / platform::path_from_text("数据") /
+                                                           ".target.partial-"),
+                  0),
+      0u)
       << error;
   EXPECT_NE(error.find(": " + test::system_text(test::SystemFailure::kMissingFolder)),
             std::string::npos)

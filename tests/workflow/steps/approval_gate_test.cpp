@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -42,6 +43,9 @@ class Decider {
           }
           if (request_path_.empty())
             return;
+          // Windows refuses to open a file for a moment while it is being renamed into place.
+          for (int i = 0; i < 200 && !std::ifstream(request_path_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
           request_text_ = read_text(request_path_);
           auto response_path = request_path_;
           response_path.replace_extension(".res");

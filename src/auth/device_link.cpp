@@ -17,6 +17,7 @@
 #include "crypto/random.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "crypto/vault_kdf/vault_kdf.hpp"
+#include "platform/environment_variable.hpp"
 #include "text/utf8.hpp"
 #include "util/base64.hpp"
 #include "util/blocking.hpp"
@@ -27,13 +28,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr)
-    return std::nullopt;
-  return std::string(value);
-}
 
 asio::awaitable<void> sleep_on_timer(Clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
@@ -112,7 +106,7 @@ std::chrono::milliseconds link_poll_interval(std::uint64_t poll_interval_ms) {
 asio::awaitable<vault::StoredIdentity> run_device_link(std::string relay_url,
                                                        DeviceLinkOptions options) {
   if (!options.env)
-    options.env = process_env;
+    options.env = platform::environment_variable;
   if (!options.now)
     options.now = [] { return Clock::now(); };
   if (!options.sleep_until)

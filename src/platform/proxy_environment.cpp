@@ -1,6 +1,6 @@
 #include "platform/proxy_environment.hpp"
 
-#include <cstdlib>
+#include "platform/environment_variable.hpp"
 
 namespace tarq::platform {
 
@@ -8,8 +8,8 @@ std::map<std::string, std::string> proxy_environment() {
   std::map<std::string, std::string> variables;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-      variables.emplace(name, value);
+    if (auto value = environment_variable(name); value && !value->empty())
+      variables.emplace(name, std::move(*value));
   }
   const bool names_proxy =
       variables.size() > (variables.count("no_proxy") + variables.count("NO_PROXY"));

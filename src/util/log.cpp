@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/environment_variable.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "util/json_string.hpp"
@@ -185,9 +186,10 @@ void install(Options options) {
 
 Options options_from_env() {
   Options options;
-  options.filter = LevelFilter::from_env_value(std::getenv("TARQ_LOG"));
-  const char* no_color = std::getenv("NO_COLOR");
-  options.color = no_color == nullptr || *no_color == '\0';
+  const auto level = platform::environment_variable("TARQ_LOG");
+  options.filter = LevelFilter::from_env_value(level ? level->c_str() : nullptr);
+  const auto no_color = platform::environment_variable("NO_COLOR");
+  options.color = !no_color || no_color->empty();
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/error.hpp"
+#include "platform/environment_variable.hpp"
 #include "text/ascii.hpp"
 #include "util/file_io.hpp"
 
@@ -35,9 +36,7 @@ std::string machine_identifier(std::span<const std::filesystem::path> files,
 
 std::string system_machine_identifier() {
   static const std::filesystem::path kFiles[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-  const char* computer_name = std::getenv("COMPUTERNAME");
-  return machine_identifier(
-      kFiles, computer_name != nullptr ? std::optional<std::string>(computer_name) : std::nullopt);
+  return machine_identifier(kFiles, platform::environment_variable("COMPUTERNAME"));
 }
 
 crypto::SecretBytes machine_key(std::string_view identifier) {

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "crypto/vault_kdf/vault_kdf.hpp"
+#include "platform/environment_variable.hpp"
 #include "platform/path_text.hpp"
 #include "settings/data_paths.hpp"
 #include "util/base64.hpp"
@@ -84,7 +85,7 @@ std::string credential_read_or_empty(platform::CredentialStore& store, std::stri
 VaultStorage VaultStorage::system() {
   return VaultStorage(Sources{
       .credentials = platform::system_credential_store(kService),
-      .file_only = selects_file_backend(std::getenv("TARQ_VAULT_BACKEND")),
+      .file_only = selects_file_backend(platform::environment_variable("TARQ_VAULT_BACKEND")),
       .vault_path = settings::vault_path,
       .link_code_path = settings::link_code_path,
       .machine_identifier = system_machine_identifier,
@@ -213,8 +214,8 @@ void VaultStorage::write_file_vault(const StoredIdentity& identity) const {
   kLog.info("wrote encrypted file vault", {{"path", platform::path_text_lossy(path)}});
 }
 
-bool selects_file_backend(const char* backend_variable) {
-  return backend_variable != nullptr && std::string_view(backend_variable) == "file";
+bool selects_file_backend(const std::optional<std::string>& backend_variable) {
+  return backend_variable == "file";
 }
 
 StoredIdentity load_identity() {

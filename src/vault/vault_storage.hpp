@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/credential_store.hpp"
@@ -49,7 +50,7 @@ class VaultStorage {
 
 // True for the value of `TARQ_VAULT_BACKEND` that selects the file vault alone: exactly
 // "file".
-bool selects_file_backend(const char* backend_variable);
+bool selects_file_backend(const std::optional<std::string>& backend_variable);
 
 StoredIdentity load_identity();
 void save_identity(const StoredIdentity& identity);

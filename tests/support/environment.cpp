@@ -1,17 +1,11 @@
 #include "support/environment.hpp"
 
-#include <cstdlib>
+#include "platform/environment_variable.hpp"
 
 namespace tarq::test {
 
-std::optional<std::string> environment_variable(const std::string& name) {
-  if (const char* value = std::getenv(name.c_str()))
-    return std::string(value);
-  return std::nullopt;
-}
-
 ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)), previous_(environment_variable(name_)) {
+    : name_(std::move(name)), previous_(platform::environment_variable(name_.c_str())) {
   set_environment_variable(name_, value);
 }
 

@@ -9,9 +9,6 @@ namespace tarq::test {
 // `std::runtime_error` naming the variable when the system refuses.
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
 
-// The variable's value, nullopt when it is not set.
-std::optional<std::string> environment_variable(const std::string& name);
-
 // Gives one variable a value (or removes it) for the life of the object, then puts back
 // what was there before.
 class ScopedVariable {

@@ -157,7 +157,7 @@ TEST(VaultBackend, OnlyTheExactWordFileSelectsTheFileVault) {
   EXPECT_TRUE(selects_file_backend("file"));
   for (const char* other : {"File", "FILE", "file ", " file", "", "keyring"})
     EXPECT_FALSE(selects_file_backend(other)) << other;
-  EXPECT_FALSE(selects_file_backend(nullptr));
+  EXPECT_FALSE(selects_file_backend(std::nullopt));
 }
 
 TEST_F(VaultStorageTest, SmallVaultLivesInTheCredentialStore) {
